@@ -1,0 +1,36 @@
+# Compiler settings for everything, and for whatever includes the Windows kernel's headers.
+set(MINGW_INCLUDE /usr/share/mingw-w64/include)
+
+include_directories(${CMAKE_SOURCE_DIR})
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-Wall;-Wextra;-Wshadow;-Werror;-fno-strict-aliasing>")
+
+add_library(kernel_headers INTERFACE)
+
+if(WIN32)
+    enable_language(RC)
+    set(PLATFORM_FOLDER ${CMAKE_SOURCE_DIR}/platform/windows)
+    add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-O2;-fms-extensions>")
+    add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX)
+    add_link_options(-static)
+    set(CMAKE_CXX_STANDARD_LIBRARIES "")
+    target_include_directories(kernel_headers SYSTEM INTERFACE ${MINGW_INCLUDE}/ddk)
+else()
+    set(PLATFORM_FOLDER ${CMAKE_SOURCE_DIR}/platform/native)
+    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+    add_compile_options(-fshort-wchar -fno-semantic-interposition -g)
+    add_link_options(-fuse-ld=lld)
+    target_compile_options(kernel_headers INTERFACE "SHELL:-idirafter ${MINGW_INCLUDE}/ddk"
+                                                    "SHELL:-idirafter ${MINGW_INCLUDE}")
+    if(SANITIZE)
+        add_compile_options(-O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+        add_link_options(-fsanitize=address,undefined)
+    else()
+        add_compile_options(-O2)
+    endif()
+endif()
+target_include_directories(kernel_headers INTERFACE ${PLATFORM_FOLDER})
+
+# find_sources(<variable> <pattern>...)
+macro(find_sources variable)
+    file(GLOB ${variable} CONFIGURE_DEPENDS ${ARGN})
+endmacro()

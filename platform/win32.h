@@ -1,0 +1,4 @@
+// Win32, for user-mode code.
+#pragma once
+
+#include <windows.h>

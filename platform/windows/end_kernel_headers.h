@@ -1,0 +1,1 @@
+// A Windows build has nothing to undo after the kernel's headers.
