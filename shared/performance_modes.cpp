@@ -1,0 +1,90 @@
+#include "shared/performance_modes.h"
+
+#include <algorithm>
+#include <array>
+
+#include "shared/device_specific.h"
+
+namespace {
+
+using ModeColumn = std::array<uint32_t, kPerformanceModeCount>;
+
+// What the modes mean for one family of devices.
+struct PerformanceModeTables {
+    ModeColumn windowMs;  // Input and output latency together.
+    ModeColumn windowMsAtHighRates;
+    uint32_t inputLatencyOffset;
+    bool fastestBufferFollowsRate;
+};
+
+constexpr PerformanceModeTables kIsocProtocolTables = {{15, 20, 30, 40, 50, 70}, {15, 20, 30, 40, 50, 70}, 68, true};
+constexpr PerformanceModeTables kBulkProtocolTables = {{9, 13, 20, 30, 50, 80}, {7, 10, 14, 20, 30, 40}, 51, false};
+constexpr PerformanceModeTables kClassDeviceTables = {{10, 16, 25, 35, 45, 60}, {10, 16, 25, 35, 45, 60}, 136, true};
+
+constexpr uint32_t kLowestHighRate = 88200;
+
+constexpr std::array<const char*, kPerformanceModeCount> kModeNames = {"highspeed", "rapid",          "fast",
+                                                                       "normal",    "relaxed normal", "relaxed"};
+constexpr ModeColumn kBufferSizes = {64, 128, 192, 256, 512, 1024};
+
+// On an isochronous pipe the fastest mode's buffer is about one USB frame of audio.
+constexpr struct {
+    uint32_t rate;
+    uint32_t frames;
+} kFastestBufferSizes[] = {{32000, 32}, {44100, 49},   {48000, 48},  {88200, 98},
+                           {96000, 96}, {176400, 196}, {192000, 192}};
+
+constexpr uint64_t kMsPerSecond = 1000;
+
+// A buffer that lasts less than this needs more blocks.
+constexpr uint64_t kShortBufferMs = 2;
+constexpr uint32_t kBlockCount = 2;
+constexpr uint32_t kBlockCountOfShortBuffer = 4;
+
+constexpr uint32_t kLeastOutputBuffers = 2;
+
+size_t rowOf(uint32_t mode) {
+    return (isPerformanceMode(mode) ? mode : kDefaultPerformanceMode) - 1;
+}
+
+const PerformanceModeTables& tablesFor(const DeviceSpecific& profile) {
+    if (profile.isIsocProtocolProduct()) {
+        return kIsocProtocolTables;
+    }
+    return profile.isBulkProtocolProduct() ? kBulkProtocolTables : kClassDeviceTables;
+}
+
+uint32_t bufferSizeOf(const PerformanceModeTables& tables, size_t row, uint32_t rate) {
+    if (row == 0 && tables.fastestBufferFollowsRate) {
+        for (const auto& entry : kFastestBufferSizes) {
+            if (entry.rate == rate) {
+                return entry.frames;
+            }
+        }
+    }
+    return kBufferSizes[row];
+}
+
+}  // namespace
+
+const char* performanceModeName(uint32_t mode) {
+    return kModeNames[rowOf(mode)];
+}
+
+void computeStreamBuffers(StreamState& state, const DeviceSpecific& profile) {
+    const PerformanceModeTables& tables = tablesFor(profile);
+    const size_t row = rowOf(state.PerformanceMode);
+    const uint32_t rate = state.format.rate;
+
+    state.BufferSize = bufferSizeOf(tables, row, rate);
+    const bool isShort = state.BufferSize * kMsPerSecond < kShortBufferMs * rate;
+    state.blockCount = isShort ? kBlockCountOfShortBuffer : kBlockCount;
+    state.inputLatency = state.BufferSize + tables.inputLatencyOffset;
+
+    // At a low rate the input latency alone can be more than the whole window.
+    const uint64_t windowMs = (rate < kLowestHighRate ? tables.windowMs : tables.windowMsAtHighRates)[row];
+    const auto windowFrames = static_cast<uint32_t>(rate * windowMs / kMsPerSecond);
+    const uint32_t restOfWindow = windowFrames - std::min(windowFrames, state.inputLatency);
+    state.outputLatency = std::max(restOfWindow, kLeastOutputBuffers * state.BufferSize);
+    state.latencySum = state.inputLatency + state.outputLatency - tables.inputLatencyOffset;
+}
