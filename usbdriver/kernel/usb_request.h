@@ -1,0 +1,30 @@
+// Requests to the USB stack below the function device.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/kernel.h"
+#include "shared/kernel/pool.h"
+
+// Owns a URB in non-paged memory.
+using UrbPtr = PoolPtr<URB>;
+
+// A zeroed URB of `size` bytes with its header filled in, or null.
+UrbPtr allocateUrb(USHORT function, size_t size);
+
+// Makes the request's next stack location submit the URB. Works up to DISPATCH_LEVEL.
+void setUrbRequest(IRP* irp, URB* urb);
+
+// These wait, so they refuse to work above PASSIVE_LEVEL (STATUS_INVALID_LEVEL). All answer the request's own status.
+namespace USB {
+
+// A request that takes longer than two seconds is cancelled. The stack has let go of the URB when this returns.
+NTSTATUS sendAndWait(URB* urb, DEVICE_OBJECT* target);
+
+// Sends one of the requests that name nothing but a pipe, such as URB_FUNCTION_ABORT_PIPE.
+NTSTATUS sendPipeRequest(USHORT function, USBD_PIPE_HANDLE pipe, DEVICE_OBJECT* target);
+
+// Sends an IOCTL_INTERNAL_USB_* request about the hub's port and waits for as long as it takes.
+NTSTATUS sendPortRequest(ULONG controlCode, void* argument, DEVICE_OBJECT* target);
+
+}  // namespace USB

@@ -1,0 +1,188 @@
+// The extension of the USB function device object, and the owner of everything that belongs to one device: the audio
+// device, the shared memory, the work thread and the two child devices. AddDevice builds it in the device object's own
+// memory and the remove request tears it down; its lock and flags stay valid for as long as the device object does.
+//
+// Methods run at PASSIVE_LEVEL under KernelDispatchLock unless they say otherwise. The flags are written under that
+// lock and may be read anywhere.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "platform/kernel.h"
+#include "shared/kernel/interlocked_counter.h"
+#include "usbdriver/kernel/dispatch_lock.h"
+#include "usbdriver/kernel/locked_pages.h"
+#include "usbdriver/kernel/work_thread.h"
+
+struct DeviceDescriptionTable;
+struct DeviceSpecific;
+class KeFile;
+class UsbConfigurationRecord;
+class UsbEndpointRecord;
+class UsbInterfaceRecord;
+class ZkDevice;
+class ZkDeviceFile;
+class ZkDriverSM;
+class ZkSubDeviceExtension;
+
+// The dispatch routines serve all of the driver's device objects and tell them apart by these.
+inline constexpr DEVICE_TYPE kFunctionDeviceType = 0x8002;
+inline constexpr DEVICE_TYPE kWdmChildDeviceType = 0x8003;
+inline constexpr DEVICE_TYPE kMidiChildDeviceType = 0x8004;
+
+class ZkKernelDevice {
+public:
+    // --- Life of the extension (zk_kernel_device.cpp) ---
+
+    static NTSTATUS NTAPI addDevice(DRIVER_OBJECT* driverObject, DEVICE_OBJECT* physicalDevice);
+    // Null for anything but a function device object.
+    static ZkKernelDevice* of(const DEVICE_OBJECT* deviceObject);
+
+    // These four work at any IRQL up to DISPATCH_LEVEL. Within one scope, use an IoReference.
+    void ioIncrement();
+    void ioDecrement();
+    int32_t ioCount() const { return m_cIoCount.value(); }
+    // Started, and neither stopping nor going away. A usable device has its ZkDevice and its ZkDriverSM.
+    bool isUsable() const;
+
+    DeviceDescriptionTable* getDeviceDescriptionTable() const;
+    // The stack size for the requests that the driver allocates.
+    CCHAR irpStackSize() const { return static_cast<CCHAR>(m_pLowerDriver->StackSize + 1); }
+
+    ZkDriverSM* m_pDriverSM = nullptr;
+    ZkDevice* m_pDevice = nullptr;
+    ZkKernelDevice* m_pThis = nullptr;
+    DRIVER_OBJECT* m_pDriverObject = nullptr;
+    DEVICE_OBJECT* m_pPhysicalDevice = nullptr;
+    DEVICE_OBJECT* m_pFunctionDevice = nullptr;
+    DEVICE_OBJECT* m_pLowerDriver = nullptr;
+    // The registry values that this device consumed when it was added.
+    uint32_t mFwUpdater = 0;
+    std::atomic<uint32_t> mDriverSetupActive{0};
+
+    // --- Start and configuration (device_start.cpp, descriptor_reading.cpp, configuration.cpp) ---
+
+    using DeviceDescriptorBytes = std::array<uint8_t, sizeof(USB_DEVICE_DESCRIPTOR)>;
+
+    NTSTATUS readDeviceDescriptor(DeviceDescriptorBytes& descriptor);
+    NTSTATUS restartDevice();
+    // These three take the lock themselves. readDescriptors() replaces the descriptor model, so the device must be
+    // unconfigured.
+    NTSTATUS readDescriptors();
+    NTSTATUS configureDevice(bool forDescriptorUpdate);
+    void unconfigureDevice();
+
+    // Only adjusts the endpoint's packet size: the device keeps the setting that the configuration selected.
+    void selectAlternateSetting(bool on, UsbInterfaceRecord* streamingInterface, UsbEndpointRecord* endpoint);
+    static bool setPipePacketSize(UsbEndpointRecord* endpoint, uint32_t size);
+    // The USB stack takes each packet's length from the request, so it need not hear of the change.
+    static int32_t onPipePacketSizeChanged(UsbEndpointRecord* /*pipe*/) { return 0; }
+
+    USB_BUS_INTERFACE_USBDI_V0 m_cBusInterface0{};
+    USB_BUS_INTERFACE_USBDI_V1 m_cBusInterface1{};
+    bool mbHighSpeed = false;
+
+    // --- Plug and Play and power (pnp.cpp, power.cpp, port.cpp) ---
+
+    static NTSTATUS NTAPI dispatchPnp(DEVICE_OBJECT* deviceObject, IRP* irp);
+    static NTSTATUS NTAPI dispatchPower(DEVICE_OBJECT* deviceObject, IRP* irp);
+
+    NTSTATUS cyclePort() const;
+    NTSTATUS resetPortAndReconfigure();
+
+    std::atomic<bool> mbStarted{false};
+    std::atomic<bool> mbStopPending{false};
+    std::atomic<bool> mbRemovePending{false};
+    std::atomic<bool> mbSurpriseRemoved{false};
+    // The remove request has begun.
+    std::atomic<bool> mbRemoved{false};
+    // The remove request has deleted the children and is about to go down the stack.
+    std::atomic<bool> mbDeleted{false};
+    // Stays set: the device comes back from D3 as a new device object.
+    std::atomic<bool> mbPoweredDown{false};
+
+    // --- Handles and passing requests on (handles.cpp, dispatch.cpp) ---
+
+    static NTSTATUS NTAPI dispatchCreate(DEVICE_OBJECT* deviceObject, IRP* irp);
+    static NTSTATUS NTAPI dispatchClose(DEVICE_OBJECT* deviceObject, IRP* irp);
+    static NTSTATUS NTAPI dispatchInternalControl(DEVICE_OBJECT* deviceObject, IRP* irp);
+    static NTSTATUS NTAPI dispatchSystemControl(DEVICE_OBJECT* deviceObject, IRP* irp);
+
+    // What the handle behind a request has, or null.
+    static KeFile* keFileOf(IRP* irp);
+    static KeFile* genericKeFileOf(IRP* irp);
+    static ZkDeviceFile* deviceFileOf(IRP* irp, ZkDevice* device);
+
+    // --- Sampling frequency (sampling_frequency.cpp) ---
+
+    // Both address `first`, or `second` when that is null. The rate read is 0 on failure.
+    uint32_t getSamplingFrequency(const UsbEndpointRecord* first, const UsbEndpointRecord* second,
+                                  const DeviceSpecific& profile);
+    bool setSamplingFrequency(const UsbEndpointRecord* first, const UsbEndpointRecord* second, uint32_t rate,
+                              const DeviceSpecific& profile);
+
+    // --- Work items and recovery (work_items.cpp, stream_recovery.cpp) ---
+
+    // Any IRQL up to DISPATCH_LEVEL, without the lock.
+    void irqlOnStreamBroken();
+    // These two are for the real-time thread, outside its pass, and take the lock themselves.
+    void handleStreamBroken();
+    uint32_t MME_STC_NOTIFY(uint32_t what, uint32_t value);
+
+    KernelWorkThread m_cWorkThread;
+
+    // --- Device I/O control ---
+
+    // --- Isochronous requests ---
+
+    std::atomic<bool> mbCancelling{false};
+    KEVENT m_cCancelEvent{};
+
+    // --- WDM bridge ---
+
+    InterlockedCounter m_cMmeLock;
+    ZkSubDeviceExtension* m_pWdmChild = nullptr;
+
+    // --- MIDI child ---
+
+    ZkSubDeviceExtension* m_pMidiChild = nullptr;
+
+private:
+    friend class KernelDispatchLock;
+
+    // --- Life of the extension ---
+
+    static constexpr size_t kInterfaceNameCharacters = 256;
+
+    void init(const WCHAR* registryPath);
+    void term();
+    void teardown();
+    void setDeviceInterfaceState(bool enable, bool forget);
+
+    KMUTEX m_cMutex{};
+    LockedPages m_pExtensionMdl;
+    std::array<WCHAR, kInterfaceNameCharacters> mInterfaceName{};
+    InterlockedCounter m_cIoCount;
+    // Set when the count falls to 1 and to 0, and never cleared.
+    KEVENT m_cStopEvent{};
+    KEVENT m_cRemoveEvent{};
+
+    // --- Start and configuration ---
+
+    // --- Plug and Play and power ---
+
+    // --- Handles ---
+
+    // --- Work items and recovery ---
+
+    // --- Device I/O control ---
+
+    // --- Isochronous requests ---
+
+    // --- WDM bridge ---
+
+    // --- MIDI child ---
+};
