@@ -27,6 +27,21 @@ function(add_driver_library name)
     endif()
 endfunction()
 
+# add_import_library(<name>): for the imports that platform/windows/<name>.def lists, which mingw-w64 lacks.
+function(add_import_library name)
+    set(library ${CMAKE_BINARY_DIR}/lib${name}.a)
+    add_custom_command(OUTPUT ${library} DEPENDS ${PLATFORM_FOLDER}/${name}.def
+                       COMMAND llvm-dlltool-19 -m i386:x86-64 -d ${PLATFORM_FOLDER}/${name}.def -l ${library})
+    add_custom_target(${name}_library DEPENDS ${library})
+    add_library(${name} STATIC IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${library})
+    add_dependencies(${name} ${name}_library)
+endfunction()
+
+if(WIN32)
+    add_import_library(ntoskrnl_additions)
+endif()
+
 # add_driver_image(<name> SOURCES <source>... [LIBRARIES <library>...] [RESOURCES <rc>...] [IMPORTS <library>...])
 function(add_driver_image name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;RESOURCES;IMPORTS" ${ARGN})
@@ -37,7 +52,7 @@ function(add_driver_image name)
     if(WIN32)
         set_target_properties(${name} PROPERTIES SUFFIX .sys)
         target_sources(${name} PRIVATE ${ARG_RESOURCES})
-        target_link_libraries(${name} PRIVATE ${ARG_IMPORTS} ntoskrnl hal)
+        target_link_libraries(${name} PRIVATE ${ARG_IMPORTS} ntoskrnl ntoskrnl_additions hal)
         # -release writes the checksum without which Windows refuses a driver.
         target_link_options(${name} PRIVATE -nostdlib -Wl,--subsystem,native -Wl,--entry,DriverEntry
                             -Wl,--exclude-all-symbols -Wl,--gc-sections -Wl,-Xlink=-release)

@@ -16,13 +16,17 @@
 // They include <mm3dnow.h>, which Clang has deprecated.
 #define _CLANG_DISABLE_CRT_DEPRECATION_WARNINGS
 
-// The inline forms read CR8 and GS, which only a real kernel can serve. It exports both as functions too, and so can
+// The inline forms use CR8 and GS, which only a real kernel can serve. It exports them as functions too, and so can
 // the simulator.
 #define KeGetCurrentIrql inlineKeGetCurrentIrql
 #define PsGetCurrentThread inlinePsGetCurrentThread
+#define KfRaiseIrql inlineKfRaiseIrql
+#define KeLowerIrql inlineKeLowerIrql
 #include <ntifs.h>
 #undef KeGetCurrentIrql
 #undef PsGetCurrentThread
+#undef KfRaiseIrql
+#undef KeLowerIrql
 #define KeGetCurrentThread PsGetCurrentThread
 
 #include <windef.h>
@@ -40,12 +44,17 @@ enum KAPC_ENVIRONMENT { OriginalApcEnvironment, AttachedApcEnvironment, CurrentA
 extern "C" {
 NTKERNELAPI KIRQL NTAPI KeGetCurrentIrql();
 NTKERNELAPI PETHREAD NTAPI PsGetCurrentThread();
+NTKERNELAPI KIRQL NTAPI KfRaiseIrql(KIRQL level);
+NTKERNELAPI void NTAPI KeLowerIrql(KIRQL level);
 
 // The kernel exports these, but no header declares them.
 NTKERNELAPI void NTAPI KeInitializeApc(PKAPC apc, PKTHREAD thread, KAPC_ENVIRONMENT environment,
                                        PKKERNEL_ROUTINE kernelRoutine, PKRUNDOWN_ROUTINE rundownRoutine,
                                        PKNORMAL_ROUTINE normalRoutine, KPROCESSOR_MODE mode, PVOID normalContext);
 NTKERNELAPI BOOLEAN NTAPI KeInsertQueueApc(PKAPC apc, PVOID argument1, PVOID argument2, KPRIORITY increment);
+NTKERNELAPI BOOLEAN NTAPI KeRemoveQueueApc(PKAPC apc);
+NTKERNELAPI NTSTATUS NTAPI PsAcquireProcessExitSynchronization(PEPROCESS process);
+NTKERNELAPI void NTAPI PsReleaseProcessExitSynchronization(PEPROCESS process);
 }
 
 // Flags for the priority argument of MmMapLockedPagesSpecifyCache.

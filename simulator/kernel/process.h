@@ -1,0 +1,75 @@
+// A user-mode process, as a test plays it. Any simulated thread may make its calls, and acts as one of the process's
+// threads for as long as the call lasts. All of the test's memory counts as the process's own.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+
+#include "platform/kernel.h"
+#include "simulator/kernel/clock.h"
+
+namespace sim {
+
+struct ProcessObject;
+class Thread;
+
+struct IoResult {
+    NTSTATUS status = STATUS_SUCCESS;
+    size_t length = 0;
+};
+
+class Process {
+public:
+    Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    // --- Devices ---
+
+    // The path is that of a device interface, perhaps followed by a file name.
+    NTSTATUS open(const std::string& path, HANDLE& file);
+    IoResult deviceIoControl(HANDLE file, ULONG code, const void* input, size_t inputLength, void* output,
+                             size_t outputLength);
+
+    // --- Handles ---
+
+    NTSTATUS close(HANDLE handle);
+    // Answers the handle by which the other process now holds the same object.
+    HANDLE duplicate(HANDLE handle, Process& other);
+
+    // --- Events and threads ---
+
+    HANDLE createEvent(bool manualReset);
+    void setEvent(HANDLE event);
+    HANDLE createThread(std::function<void()> body);
+    // A handle to the simulated thread that calls, be it the test's own.
+    HANDLE openCurrentThread();
+    Thread& thread(HANDLE handle);
+
+    // Answer STATUS_SUCCESS, STATUS_TIMEOUT, or STATUS_USER_APC after an alertable wait has run the thread's APCs.
+    NTSTATUS wait(HANDLE eventOrThread, Duration timeout = kForever, bool alertable = false);
+    NTSTATUS sleep(Duration duration, bool alertable = false);
+
+    // --- Memory ---
+
+    // Zeroed pages that last until the process is destroyed. A driver's system mapping of them is a second mapping,
+    // which really goes away; that of any other memory has the address of the original.
+    void* allocate(size_t size);
+    // The views that drivers have mapped into the process.
+    size_t viewCount() const;
+    bool hasView(const void* address) const;
+    bool isWritableView(const void* address) const;
+
+    // Ends the threads at their next wait and closes the handles. It is a violation if pages of the process are still
+    // locked then. Views go with the process.
+    void exit();
+
+    ProcessObject& object() { return *mObject; }
+
+private:
+    ProcessObject* mObject;
+};
+
+}  // namespace sim
