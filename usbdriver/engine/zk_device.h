@@ -1,0 +1,224 @@
+// The audio engine of one device: its settings, the pipes of its configuration, its requests, its clients and the
+// real-time pass that moves audio between them. ZkKernelDevice creates it when the device is added and deletes it after
+// removal. Each section below is one topic and names the files that hold its methods.
+//
+// Three kinds of context share the object:
+// - Control runs at PASSIVE_LEVEL under KernelDispatchLock. Methods belong to it unless they say otherwise.
+// - The real-time pass (the rts methods, and the submission of requests) runs on the bank's thread, or at
+// DISPATCH_LEVEL
+//   on a device that only plays. It takes no lock, allocates nothing and never waits.
+// - Completion routines run at DISPATCH_LEVEL on any processor, and release their request last of all.
+//
+// Control changes what the other two use only after a stop with cancellation or a suspension, which return when no pass
+// runs and no request is pending. The few things that change under a running stream are atomic or guard themselves.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/kernel.h"
+#include "shared/audio_sm.h"
+#include "shared/device_description_table.h"
+#include "shared/device_id.h"
+#include "shared/device_specific.h"
+#include "shared/kernel/interlocked_counter.h"
+#include "shared/kernel/pool.h"
+#include "shared/selectors_record.h"
+#include "shared/stream_state.h"
+#include "usbdriver/engine/frame_pattern.h"
+#include "usbdriver/engine/kernel_thread_bank.h"
+#include "usbdriver/engine/sample_format.h"
+#include "usbdriver/engine/zk_isoc_rb.h"
+#include "usbdriver/kernel/kernel_object.h"
+
+class UsbConfigurationRecord;
+class UsbEndpointRecord;
+class UsbInterfaceRecord;
+class ZkDeviceFile;
+class ZkDriverSM;
+class ZkKernelDevice;
+
+class ZkDevice {
+    // --- The object (zk_device.cpp) ---
+public:
+    ZkDevice(ZkDriverSM* driverSM, ZkKernelDevice* kernelDevice, bool driverSetupActive);
+    ZkDevice(const ZkDevice&) = delete;
+    ZkDevice& operator=(const ZkDevice&) = delete;
+    virtual ~ZkDevice();
+
+    // Whether the constructor got all its memory and the real-time thread runs. Without, the device must not be
+    // started.
+    bool hasResources() const;
+
+    // Starting does nothing while the thread exists. Stopping waits for it, so the caller must not hold the lock.
+    bool startThreadBank();
+    void stopThreadBank() { mThreadBank.stop(); }
+
+    ZkKernelDevice& kernelDevice() const { return *mKernelDevice; }
+    KernelThreadBank& threadBank() { return mThreadBank; }
+    StreamFormat* getStreamFormat() { return &mStreamState.format; }
+    DigitalSettings* getDigitalSettings() { return &mStreamState.digital; }
+    DeviceDescriptionTable* descriptionTable() const { return mDescriptionTable.get(); }
+
+    bool isHighSpeed() const { return mHighSpeed; }
+    void setHighSpeed();
+
+    static void sleepMs(int32_t milliseconds);
+
+    DeviceSpecific mDeviceSpecific;
+    StreamState mStreamState;
+    SelectorsRecord mSelectors;
+
+    // Set once, by the request that prepares a firmware update.
+    std::atomic<bool> mbFwUpdateMode = false;
+
+private:
+    void releaseResources();
+
+    ZkKernelDevice* const mKernelDevice;
+    ZkDriverSM* const mDriverSM;
+    const bool mDriverSetupWasActive;
+    bool mHighSpeed = false;
+    PoolPtr<DeviceDescriptionTable> mDescriptionTable;
+    KernelThreadBank mThreadBank;
+
+    // --- Product identity ---
+
+    // --- Descriptors and configuration ---
+public:
+    std::array<char, 256> mVendorName{};
+    std::array<char, 256> mProductName{};
+
+    // These point into the descriptor model, and are null while the device is unconfigured or has no such part.
+    UsbConfigurationRecord* mConfiguration = nullptr;
+    UsbInterfaceRecord* mControlInterface = nullptr;
+    UsbInterfaceRecord* mInputInterface = nullptr;
+    UsbInterfaceRecord* mOutputInterface = nullptr;
+    UsbInterfaceRecord* mHidInterface = nullptr;
+    UsbInterfaceRecord* mMidiInterface = nullptr;
+    UsbEndpointRecord* mBulkInPipe = nullptr;
+    UsbEndpointRecord* mBulkOutPipe = nullptr;
+    UsbEndpointRecord* m_pcInPipeIsoc = nullptr;
+    UsbEndpointRecord* mFeedbackPipe = nullptr;
+    UsbEndpointRecord* m_pcOutPipeKeepAlive = nullptr;
+    UsbEndpointRecord* m_pcOutPipe = nullptr;
+    UsbEndpointRecord* mInterruptInPipe = nullptr;
+
+private:
+    KernelObjectList<UsbConfigurationRecord> mConfigurations;
+    bool mFirstConfiguration = true;
+
+    // --- Stored settings ---
+
+    // --- Properties ---
+
+    // --- Clients ---
+
+    // --- Channel maps and level meters ---
+
+    // --- Stream preparation (stream_preparation.cpp) ---
+public:
+    // Stops the stream before its pipes go away. If one was running, the next configureStreaming() starts it again.
+    void haltForReconfiguration();
+    void configureStreaming(CCHAR irpStackSize);
+
+    // These two may be called while a stream runs.
+    void chooseIsocEncoder();
+    void setupInputPostProcessing();
+
+private:
+    // The pools and converters fit the current pipes.
+    bool mStreamPrepared = false;
+
+    // --- Stream control (stream_control.cpp, stream_start.cpp, format_changes.cpp) ---
+public:
+    // Programs the device, then starts the stream. Does nothing while one runs or is suspended.
+    void startAudio();
+    void startStream();
+
+    // Without bStopRequests this only lets the requests run out, and may be called anywhere up to DISPATCH_LEVEL.
+    void stopStreaming(bool bStopRequests, const char* caller);
+
+    // After true, the caller talks to the device and then calls startStream().
+    bool suspendStreaming();
+
+    // Started and not suspended. Any IRQL.
+    bool isStreaming() const { return m_bStreamingStarted && !StreamingSuspended; }
+
+    // A format for which no stream can be laid out is refused with STATUS_INVALID_PARAMETER.
+    NTSTATUS setChannels(StreamFormat requested);
+    void changeSampleRate(uint32_t rate);
+    // A rate of 0 means the stored one.
+    bool setIsocPacketSize(UsbEndpointRecord* pipe, uint32_t rate);
+    void applySyncSelection();
+    void enableStreamingInterfaces() { switchStreamingInterfaces(true); }
+    void disableStreamingInterfaces() { switchStreamingInterfaces(false); }
+
+    // The first client starts the stream; the last one to leave does not stop it. False when the list is full.
+    bool attachFile(ZkDeviceFile* file);
+    // No pass uses the file any more when this returns.
+    void detachFile(ZkDeviceFile* file);
+
+    void deviceUnplugged();
+
+    // Any IRQL up to DISPATCH_LEVEL. A failed device stays failed until it is plugged in again.
+    void onHardwareDeviceFailure(NTSTATUS status);
+    NTSTATUS hardwareFailureStatus() const { return mHardwareFailureStatus; }
+
+    // In thousandths of the output latency.
+    static constexpr uint32_t getExtraOutputLatency() { return 2; }
+
+    std::atomic<bool> m_bStreamingStarted = false;
+    std::atomic<bool> StreamingSuspended = false;
+    std::atomic<bool> mbDeviceHardwareFailure = false;
+
+private:
+    void switchStreamingInterfaces(bool on);
+
+    std::atomic<NTSTATUS> mHardwareFailureStatus = STATUS_SUCCESS;
+    bool mRatesProgrammed = false;
+    InterlockedCounter mAttachedFileCounter;
+
+    // --- Isochronous requests (isoc_streaming.cpp) ---
+public:
+    // Only while the device is unconfigured. False when memory is short.
+    bool allocIsocRequests(CCHAR irpStackSize);
+
+private:
+    void requestIOKeepAlive();
+
+    FramePattern mFramePattern;
+    ZkIsocRBPool mFeedbackPool{20};
+    ZkIsocRBPool mKeepAlivePool{20};
+    ZkIsocRBPool mIsocInPool{10};
+    ZkIsocRBPool mIsocOutPool{4};
+
+    // --- Real-time pass (real_time_pass.cpp, playback_mixing.cpp, capture_delivery.cpp) ---
+private:
+    static constexpr uint32_t kInputBufferSamples = 16384;
+
+    SampleFormat mInputFormat;
+    SampleFormat mOutputFormat;
+
+    // Holds SampleFormat::kChunkSamples.
+    PoolPtr<int32_t[]> mMixBuffer;
+    // Holds kInputBufferSamples.
+    PoolPtr<int32_t[]> mpDMAAudioInBuffer;
+
+    // The position at which the clients' playback is read next.
+    uint32_t mOutputFrameTotal = 0;
+    uint32_t mRtsCurrentFrame = 0;
+
+    // --- Bulk streaming ---
+
+    // --- Digital I/O and firmware identity ---
+private:
+    uint8_t mCpldByte = 0;
+
+    // --- Codec control ---
+
+    // --- MIDI port ---
+};
