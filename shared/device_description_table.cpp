@@ -53,7 +53,7 @@ AltSettingMatch findAltSetting(const DeviceDescriptionTable& table, uint32_t con
                                uint32_t bits, uint32_t channels, bool listedRatesOnly, bool wantOutput) {
     AltSettingMatch match{.rate = rate, .bits = static_cast<uint8_t>(bits), .channels = static_cast<uint8_t>(channels)};
     const auto configurations = usedEntries(table.configurations, table.configurationCount);
-    if (configurationIndex >= configurations.size()) {
+    if (configurationIndex >= configurations.size() || channels == 0) {
         return match;
     }
 

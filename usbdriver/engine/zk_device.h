@@ -24,19 +24,20 @@
 #include "shared/device_description_table.h"
 #include "shared/device_id.h"
 #include "shared/device_specific.h"
+#include "shared/fixed_format.h"
 #include "shared/kernel/interlocked_counter.h"
 #include "shared/kernel/pool.h"
+#include "shared/product_lists.h"
 #include "shared/selectors_record.h"
 #include "shared/stream_state.h"
+#include "usbdriver/descriptors/usb_configuration_record.h"
+#include "usbdriver/descriptors/usb_device_descriptor_record.h"
 #include "usbdriver/engine/frame_pattern.h"
 #include "usbdriver/engine/kernel_thread_bank.h"
 #include "usbdriver/engine/sample_format.h"
 #include "usbdriver/engine/zk_isoc_rb.h"
 #include "usbdriver/kernel/kernel_object.h"
 
-class UsbConfigurationRecord;
-class UsbEndpointRecord;
-class UsbInterfaceRecord;
 class ZkDeviceFile;
 class ZkDriverSM;
 class ZkKernelDevice;
@@ -61,7 +62,6 @@ public:
     KernelThreadBank& threadBank() { return mThreadBank; }
     StreamFormat* getStreamFormat() { return &mStreamState.format; }
     DigitalSettings* getDigitalSettings() { return &mStreamState.digital; }
-    DeviceDescriptionTable* descriptionTable() const { return mDescriptionTable.get(); }
 
     bool isHighSpeed() const { return mHighSpeed; }
     void setHighSpeed();
@@ -86,9 +86,42 @@ private:
     KernelThreadBank mThreadBank;
 
     // --- Product identity ---
-
-    // --- Descriptors and configuration ---
 public:
+    // All of these answer for no product until the device descriptor has been read. Any IRQL.
+    DeviceId deviceId() const { return mDeviceDescriptor.deviceId(); }
+    bool isDevice(uint16_t vendor, uint16_t product) const { return deviceId().equals(vendor, product); }
+    bool isBulkProtocolProduct() const { return ::isBulkProtocolProduct(deviceId(), mHighSpeed); }
+    bool isIsocProtocolProduct() const { return ::isIsocProtocolProduct(deviceId(), mHighSpeed); }
+    bool isVendorRequestProduct() const { return ::isVendorRequestProduct(deviceId()); }
+    bool hasMidiPort() const { return ::hasMidiPort(deviceId()); }
+    bool hasNoDigitalInput() const { return ::hasNoDigitalInput(deviceId()); }
+
+    UsbDeviceDescriptorRecord mDeviceDescriptor;
+
+    // --- Descriptors and configuration (descriptors/descriptor_fixups.cpp, descriptors/stream_configuration.cpp) ---
+public:
+    // A start takes these steps in this order, with one fixupConfiguration() for each configuration descriptor set.
+    void initDeviceSpecific(ByteReader& deviceDescriptor);
+    void discardConfigurations();
+    // May patch the bytes of the set. False, and nothing is added, when they are no configuration.
+    bool fixupConfiguration(ByteReader& descriptorSet);
+    bool initFixedFormats();
+
+    // Chooses the interfaces and settings for the stored format, or for the nearest one that the device can run, which
+    // is then stored. False only without any configuration.
+    bool selectStreamingInterfaces();
+    // Stops the stream and forgets every interface and pipe. The descriptor model stays.
+    void clearConfiguration();
+
+    UsbConfigurationRecord* getConfiguration(uint32_t index) const;
+    DeviceDescriptionTable* getDescriptionTable() const { return mDescriptionTable.get(); }
+    // Writes every byte of the table, and answers its configuration count.
+    uint8_t buildDescriptionTable(DeviceDescriptionTable& table) const;
+    std::span<const FixedFormat> fixedFormats() const { return {mFixedFormats.data(), mFixedFormatCount}; }
+
+    // Tells one product what is about to happen. False for every other, and when the device does not answer.
+    bool vendorHandshake(uint8_t message);
+
     std::array<char, 256> mVendorName{};
     std::array<char, 256> mProductName{};
 
@@ -108,7 +141,23 @@ public:
     UsbEndpointRecord* mInterruptInPipe = nullptr;
 
 private:
+    static constexpr size_t kMaxFixedFormats = 32;
+
+    void repairProductFormats();
+    void preferHighResolutionFormats();
+    void removeFormatsWithBits(uint8_t bits);
+    void removeFormatsWithChannels(uint8_t channels);
+    void removeSampleRate(uint32_t rate);
+    void promoteMonoFormats();
+
+    bool addFixedFormat(const FixedFormat& format);
+    void chooseInterfaces(const UsbConfigurationRecord& configuration);
+    void chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output);
+    bool selectAltSettings(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const;
+
     KernelObjectList<UsbConfigurationRecord> mConfigurations;
+    std::array<FixedFormat, kMaxFixedFormats> mFixedFormats{};
+    size_t mFixedFormatCount = 0;
     bool mFirstConfiguration = true;
 
     // --- Stored settings ---

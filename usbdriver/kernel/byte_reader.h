@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 class ByteReader {
 public:
     ByteReader() = default;
     ByteReader(uint8_t* data, uint32_t size) { setBuffer(data, size); }
+    explicit ByteReader(std::span<uint8_t> bytes) : ByteReader(bytes.data(), static_cast<uint32_t>(bytes.size())) {}
 
     ByteReader& setBuffer(uint8_t* data, uint32_t size);
     void clear() { setBuffer(nullptr, 0); }
@@ -16,6 +18,7 @@ public:
     uint32_t size() const { return mSize; }
     uint32_t position() const { return mPosition; }
     uint32_t remaining() const { return mSize - mPosition; }
+    std::span<uint8_t> unread() const { return {mData + mPosition, remaining()}; }
 
     void skip(uint32_t count);
     void skipToEnd() { mPosition = mSize; }

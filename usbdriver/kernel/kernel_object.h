@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 
 class KernelObject {
@@ -80,13 +82,15 @@ public:
     };
 
     bool push(T* object) { return KernelObjectArray::push(object); }
+    // Makes the list the object's owner. Null, and the object is gone, when the list is full.
+    T* adopt(std::unique_ptr<T> object) { return push(object.get()) ? object.release() : nullptr; }
     T* get(int32_t index) const { return static_cast<T*>(KernelObjectArray::get(index)); }
 
     // The first entry for which `matches(const T&)` holds, or null.
     template <typename Predicate>
     T* findFirst(Predicate matches) const {
         for (T* entry : *this) {
-            if (matches(*entry)) {
+            if (std::invoke(matches, *entry)) {
                 return entry;
             }
         }

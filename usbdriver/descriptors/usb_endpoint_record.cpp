@@ -1,0 +1,120 @@
+#include "usbdriver/descriptors/usb_endpoint_record.h"
+
+#include <algorithm>
+
+#include "usbdriver/kernel/usb_request.h"
+
+namespace {
+
+constexpr size_t kStandardEndpointSize = 7;
+constexpr size_t kAudioEndpointSize = 9;
+
+constexpr uint8_t kEndpointNumberMask = 0x0F;
+constexpr uint16_t kPacketSizeMask = 0x07FF;
+constexpr int kTransactionsShift = 11;
+constexpr int kMaxTransactions = 3;
+constexpr int kSyncTypeShift = 2;
+constexpr uint8_t kSyncTypeMask = 0x03;
+constexpr uint8_t kControlsMask = 0x03;
+constexpr uint8_t kMaxPacketsOnly = 0x80;
+
+constexpr uint16_t kLargestNonAudioPacket = 32;
+
+// A packet in every frame or microframe, and one per millisecond at high speed.
+constexpr uint8_t kEveryInterval = 1;
+constexpr uint8_t kEveryEighthMicroframe = 4;
+
+bool isIn(const UsbEndpointRecord& endpoint, uint8_t transferType) {
+    return (endpoint.bEndpointAddress & USB_ENDPOINT_DIRECTION_MASK) != 0 &&
+           (endpoint.bmAttributes & USB_ENDPOINT_TYPE_MASK) == transferType;
+}
+
+bool isOut(const UsbEndpointRecord& endpoint, uint8_t transferType) {
+    return (endpoint.bEndpointAddress & USB_ENDPOINT_DIRECTION_MASK) == 0 &&
+           (endpoint.bmAttributes & USB_ENDPOINT_TYPE_MASK) == transferType;
+}
+
+void readStandardFields(UsbEndpointRecord& endpoint, const DescriptorBytes& descriptor) {
+    endpoint.bEndpointAddress = descriptor.byteAt(2);
+    endpoint.endpointNumber = endpoint.bEndpointAddress & kEndpointNumberMask;
+    endpoint.bmAttributes = descriptor.byteAt(3);
+    endpoint.syncType = static_cast<EndpointSyncType>(endpoint.bmAttributes >> kSyncTypeShift & kSyncTypeMask);
+    endpoint.wMaxPacketSize = descriptor.wordAt(4);
+    endpoint.transactionsPerMicroframe =
+        std::min((endpoint.wMaxPacketSize >> kTransactionsShift) + 1, kMaxTransactions);
+    endpoint.maxPacketSize = endpoint.wMaxPacketSize & kPacketSizeMask;
+    endpoint.currentPacketSize = endpoint.maxPacketSize;
+    endpoint.bInterval = descriptor.byteAt(6);
+    endpoint.bRefresh = descriptor.byteAt(7);
+    endpoint.bSynchAddress = descriptor.byteAt(8);
+}
+
+void readClassSpecificFields(UsbEndpointRecord& endpoint, const DescriptorBytes& descriptor) {
+    constexpr size_t kSizeWithLockDelay = 7;
+    const uint8_t attributes = descriptor.byteAt(3);
+    endpoint.controls = attributes & kControlsMask;
+    endpoint.maxPacketsOnly = (attributes & kMaxPacketsOnly) != 0;
+    endpoint.bLockDelayUnits = descriptor.byteAt(4);
+    endpoint.wLockDelay = descriptor.bytes().size() >= kSizeWithLockDelay ? descriptor.wordAt(5) : 0;
+}
+
+}  // namespace
+
+bool parseUsbEndpoint(UsbEndpointRecord& endpoint, ByteReader& reader) {
+    const DescriptorBytes descriptor(reader);
+    const size_t length = descriptor.byteAt(0);
+    if ((length != kStandardEndpointSize && length != kAudioEndpointSize) ||
+        !descriptor.is(DescriptorType::Endpoint, length)) {
+        return false;
+    }
+
+    readStandardFields(endpoint, descriptor);
+    if (length == kStandardEndpointSize) {
+        endpoint.maxPacketsOnly = true;
+    } else if (nextDescriptorType(reader) == DescriptorType::ClassEndpoint) {
+        readClassSpecificFields(endpoint, DescriptorBytes(reader));
+    }
+
+    const bool carriesAudio = endpoint.isIsocAudioIn() || endpoint.isIsocAudioOut();
+    return !carriesAudio || endpoint.bInterval == kEveryInterval || endpoint.bInterval == kEveryEighthMicroframe;
+}
+
+bool UsbEndpointRecord::isIsocAudioIn() const {
+    return isIn(*this, USB_ENDPOINT_TYPE_ISOCHRONOUS) && maxPacketSize > kLargestNonAudioPacket;
+}
+
+bool UsbEndpointRecord::isIsocAudioOut() const {
+    return isOut(*this, USB_ENDPOINT_TYPE_ISOCHRONOUS) && maxPacketSize > kLargestNonAudioPacket;
+}
+
+bool UsbEndpointRecord::isIsocOutWithPacketSize(uint32_t minimum, uint32_t maximum) const {
+    return isOut(*this, USB_ENDPOINT_TYPE_ISOCHRONOUS) && maxPacketSize >= minimum && maxPacketSize <= maximum;
+}
+
+bool UsbEndpointRecord::isInterruptIn() const {
+    return isIn(*this, USB_ENDPOINT_TYPE_INTERRUPT);
+}
+
+bool UsbEndpointRecord::isInterruptOut() const {
+    return isOut(*this, USB_ENDPOINT_TYPE_INTERRUPT);
+}
+
+bool UsbEndpointRecord::isBulkIn() const {
+    return isIn(*this, USB_ENDPOINT_TYPE_BULK);
+}
+
+bool UsbEndpointRecord::isBulkOut() const {
+    return isOut(*this, USB_ENDPOINT_TYPE_BULK);
+}
+
+void UsbEndpointRecord::summarize(EndpointSummary& summary) const {
+    summary = {.wMaxPacketSize = wMaxPacketSize, .bEndpointAddress = bEndpointAddress};
+}
+
+NTSTATUS UsbEndpointRecord::abortAndResetPipe(PDEVICE_OBJECT lowerDevice) const {
+    if (lowerDevice == nullptr || pipeHandle == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    USB::sendPipeRequest(URB_FUNCTION_ABORT_PIPE, pipeHandle, lowerDevice);
+    return USB::sendPipeRequest(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL, pipeHandle, lowerDevice);
+}

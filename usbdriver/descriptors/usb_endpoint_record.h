@@ -1,0 +1,65 @@
+// An endpoint with its class-specific descriptor. Its interface record owns it. Once the configuration is selected it
+// is one of the device's pipes, which the real-time path reads without a lock.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel.h"
+#include "shared/device_description_table.h"
+#include "usbdriver/descriptors/descriptor_bytes.h"
+#include "usbdriver/kernel/kernel_object.h"
+
+class UsbInterfaceRecord;
+
+enum class EndpointSyncType : uint32_t { None, Asynchronous, Adaptive, Synchronous };
+
+class UsbEndpointRecord : public KernelObject {
+public:
+    explicit UsbEndpointRecord(UsbInterfaceRecord* owner = nullptr) : setting(owner) {}
+
+    // An isochronous endpoint with small packets carries feedback or keep-alive, not audio.
+    bool isIsocAudioIn() const;
+    bool isIsocAudioOut() const;
+    bool isIsocOutWithPacketSize(uint32_t minimum, uint32_t maximum) const;
+    bool isInterruptIn() const;
+    bool isInterruptOut() const;
+    bool isBulkIn() const;
+    bool isBulkOut() const;
+
+    void summarize(EndpointSummary& summary) const;
+
+    // Ends the pipe's requests and clears its stall. Without a pipe there is nothing to do. PASSIVE_LEVEL.
+    NTSTATUS abortAndResetPipe(PDEVICE_OBJECT lowerDevice) const;
+
+    uint8_t bEndpointAddress = 0;
+    uint8_t endpointNumber = 0;
+    uint8_t bmAttributes = 0;
+
+    // The field as read, and its two halves.
+    uint16_t wMaxPacketSize = 0;
+    uint16_t transactionsPerMicroframe = 0;
+    uint16_t maxPacketSize = 0;
+
+    // What the stream's rate needs of maxPacketSize; 0 while the interface is switched off.
+    uint32_t currentPacketSize = 0;
+
+    uint8_t bInterval = 0;
+    uint8_t bRefresh = 0;
+    uint8_t bSynchAddress = 0;
+    EndpointSyncType syncType = EndpointSyncType::None;
+
+    // From the class-specific descriptor. Of the controls, bit 0 is the sampling frequency and bit 1 the pitch.
+    uint32_t controls = 0;
+    bool maxPacketsOnly = false;
+    uint8_t bLockDelayUnits = 0;
+    uint16_t wLockDelay = 0;
+
+    // The interface record that owns the endpoint.
+    UsbInterfaceRecord* setting;
+
+    // The USB stack's, once the configuration is selected.
+    USBD_PIPE_HANDLE pipeHandle = nullptr;
+};
+
+// Fills a fresh record. An endpoint that the driver cannot serve is refused, and the reader moves past it all the same.
+bool parseUsbEndpoint(UsbEndpointRecord& endpoint, ByteReader& reader);
