@@ -12,6 +12,7 @@
 #include <span>
 
 #include "platform/kernel.h"
+#include "shared/device_id.h"
 #include "shared/kernel/interlocked_counter.h"
 #include "usbdriver/kernel/dispatch_lock.h"
 #include "usbdriver/kernel/locked_pages.h"
@@ -40,6 +41,8 @@ public:
     static NTSTATUS NTAPI addDevice(DRIVER_OBJECT* driverObject, DEVICE_OBJECT* physicalDevice);
     // Null for anything but a function device object.
     static ZkKernelDevice* of(const DEVICE_OBJECT* deviceObject);
+    // Null for anything but a child device object.
+    static ZkSubDeviceExtension* childOf(const DEVICE_OBJECT* deviceObject);
 
     // These four work at any IRQL up to DISPATCH_LEVEL. Within one scope, use an IoReference.
     void ioIncrement();
@@ -67,7 +70,7 @@ public:
 
     using DeviceDescriptorBytes = std::array<uint8_t, sizeof(USB_DEVICE_DESCRIPTOR)>;
 
-    NTSTATUS readDeviceDescriptor(DeviceDescriptorBytes& descriptor);
+    NTSTATUS readDeviceDescriptor(DeviceDescriptorBytes& descriptor) const;
     NTSTATUS restartDevice();
     // These three take the lock themselves. readDescriptors() replaces the descriptor model, so the device must be
     // unconfigured.
@@ -127,7 +130,7 @@ public:
     // --- Work items and recovery (work_items.cpp, stream_recovery.cpp) ---
 
     // Any IRQL up to DISPATCH_LEVEL, without the lock.
-    void irqlOnStreamBroken();
+    void irqlOnStreamBroken() const;
     // These two are for the real-time thread, outside its pass, and take the lock themselves.
     void handleStreamBroken();
     uint32_t MME_STC_NOTIFY(uint32_t what, uint32_t value);
@@ -155,16 +158,17 @@ private:
 
     // --- Life of the extension ---
 
-    static constexpr size_t kInterfaceNameCharacters = 256;
-
     void init(const WCHAR* registryPath);
     void term();
+    // Without the lock, like term().
     void teardown();
+    void releaseBusInterfaces();
     void setDeviceInterfaceState(bool enable, bool forget);
 
     KMUTEX m_cMutex{};
     LockedPages m_pExtensionMdl;
-    std::array<WCHAR, kInterfaceNameCharacters> mInterfaceName{};
+    // The device interface's symbolic link, as the system allocated it. Empty once the interface is gone for good.
+    UNICODE_STRING mInterfaceName{};
     InterlockedCounter m_cIoCount;
     // Set when the count falls to 1 and to 0, and never cleared.
     KEVENT m_cStopEvent{};
@@ -172,11 +176,69 @@ private:
 
     // --- Start and configuration ---
 
+    NTSTATUS startDevice();
+    void stopDevice();
+    bool hasResources() const;
+    NTSTATUS identifyDevice();
+    NTSTATUS prepareConnection();
+    // False only when memory is short.
+    bool queryControllerInterface();
+    NTSTATUS readStringDescriptor(uint8_t index, std::span<char> text) const;
+    NTSTATUS createChildren();
+    NTSTATUS createChild(DEVICE_TYPE type, ZkSubDeviceExtension*& child, DeviceId id, uint8_t interfaceNumber,
+                         const char* hardwareId, const char* text);
+
+    bool mbDescriptorsRead = false;
+
     // --- Plug and Play and power ---
+
+    NTSTATUS onPnpRequest(const IO_STACK_LOCATION& stack, IRP* irp);
+    NTSTATUS onStart(IRP* irp);
+    NTSTATUS onQueryRelations(DEVICE_RELATION_TYPE type, IRP* irp);
+    NTSTATUS onSurpriseRemoval(IRP* irp);
+    // These two take the lock themselves. The device object is deleted when onRemove() returns.
+    NTSTATUS onStop(IRP* irp);
+    NTSTATUS onRemove(IRP* irp);
+    void endAllTraffic();
+    void removeChildren();
+
+    NTSTATUS onSetSystemPower(SYSTEM_POWER_STATE systemState, IRP* irp);
+    NTSTATUS onSetDevicePower(DEVICE_POWER_STATE state, IRP* irp);
+    // True for D0.
+    bool PwrSetDevicePowerState(DEVICE_POWER_STATE state);
+    void releaseLowPowerReference();
+    // These two run at up to DISPATCH_LEVEL, without the lock.
+    static void NTAPI onDevicePowerDone(DEVICE_OBJECT* deviceObject, UCHAR minorFunction, POWER_STATE state,
+                                        void* context, IO_STATUS_BLOCK* result);
+    static NTSTATUS NTAPI PwrPowerIrp_CompletionToD0(DEVICE_OBJECT* deviceObject, IRP* irp, void* context);
+
+    NTSTATUS getPortStatus(ULONG& flags) const;
+    NTSTATUS resetPort() const;
+    NTSTATUS abortIsocPipes(const char* reason) const;
+
+    std::atomic<DEVICE_POWER_STATE> mDevicePowerState{PowerDeviceUnspecified};
+    std::atomic<int32_t> mPowerDownCount{0};
+    bool mbHoldsLowPowerReference = false;
+    // The system's request, while it waits for the device's.
+    IRP* m_pPendingSystemPowerIrp = nullptr;
 
     // --- Handles ---
 
+    // Takes the lock itself.
+    NTSTATUS openHandle(FILE_OBJECT& fileObject);
+    void closeHandle(KeFile* file);
+    void closeRemainingHandles();
+
+    // The contexts of all open handles, chained through KeFile::mNextOpen.
+    KeFile* m_pOpenHandles = nullptr;
+
     // --- Work items and recovery ---
+
+    // These two take the lock themselves.
+    static void onWorkItem(WorkCode code, void* context);
+    void resumeMmeClient();
+    bool acceptsDeferredWork() const;
+    void runWorkItem(WorkCode code);
 
     // --- Device I/O control ---
 
