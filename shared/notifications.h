@@ -12,7 +12,7 @@ constexpr uint32_t STC_PERFORMANCE_MODE_CHANGED = 8;  // The value is the new mo
 constexpr uint32_t STC_SELECTORS_CHANGED = 16;
 
 // What has happened since a handle last asked.
-struct StcNotification {
+struct alignas(8) StcNotification {
     uint32_t what = 0;   // The STC_ bits of all notifications.
     uint32_t value = 0;  // That of the last one.
 

@@ -23,8 +23,10 @@
 #include "shared/audio_sm.h"
 #include "shared/device_description_table.h"
 #include "shared/device_id.h"
+#include "shared/device_properties.h"
 #include "shared/device_specific.h"
 #include "shared/fixed_format.h"
+#include "shared/io_control.h"
 #include "shared/kernel/interlocked_counter.h"
 #include "shared/kernel/pool.h"
 #include "shared/product_lists.h"
@@ -32,13 +34,17 @@
 #include "shared/stream_state.h"
 #include "usbdriver/descriptors/usb_configuration_record.h"
 #include "usbdriver/descriptors/usb_device_descriptor_record.h"
+#include "usbdriver/engine/channel_map.h"
+#include "usbdriver/engine/client_list.h"
 #include "usbdriver/engine/frame_pattern.h"
 #include "usbdriver/engine/kernel_thread_bank.h"
+#include "usbdriver/engine/level_meters.h"
 #include "usbdriver/engine/sample_format.h"
+#include "usbdriver/engine/zk_device_file.h"
 #include "usbdriver/engine/zk_isoc_rb.h"
+#include "usbdriver/kernel/ke_file.h"
 #include "usbdriver/kernel/kernel_object.h"
 
-class ZkDeviceFile;
 class ZkDriverSM;
 class ZkKernelDevice;
 
@@ -160,13 +166,89 @@ private:
     size_t mFixedFormatCount = 0;
     bool mFirstConfiguration = true;
 
-    // --- Stored settings ---
+    // --- Stored settings (stored_settings.cpp) ---
+public:
+    void saveSettings();
+    // Ends a stream preparation: brings the derived settings up to date and tells the WDM adapter.
+    void applySettings();
 
-    // --- Properties ---
+    // A measured digital-input rate becomes the format's rate.
+    void getStreamState(StreamState& state);
+    void getSelectors(SelectorsRecord& selectors) const { selectors = mSelectors; }
+    // Sets the record's reconfigured flag if the change made it stop the stream and configure the device again.
+    void setSelectors(SelectorsRecord& wanted);
+    NTSTATUS setPerformanceMode(uint32_t mode);
 
-    // --- Clients ---
+private:
+    void reconfigureForSelectors();
 
-    // --- Channel maps and level meters ---
+    // Stream preparation has filled mSelectors from the device and the registry.
+    bool mSelectorsAreBuilt = false;
+
+    // --- Properties (properties.cpp) ---
+public:
+    // Both answer in the request's payload.
+    NTSTATUS handlePropertyRequest(DevicePropertyRequest& request);
+    NTSTATUS handlePrimaryFileRequest(const ZkDeviceFile* file, DevicePropertyRequest& request);
+
+    void readInterruptByte(InterruptByteRecord& record);
+
+private:
+    std::atomic<int32_t>& channelRoute(const ChannelRouteProperty& route);
+    NTSTATUS getChannelRoute(DevicePropertyRequest& request);
+    NTSTATUS setChannelRoute(const ChannelRouteProperty& route);
+
+    bool hasInterruptInPipe() const;
+    NTSTATUS readInterruptPacket(DevicePropertyRequest& request);
+    static NTSTATUS writeInterruptPacket(DevicePropertyRequest& request);
+
+    // --- Clients (clients.cpp) ---
+public:
+    // Null when memory is short or 64 files are open.
+    ZkDeviceFile* createDeviceFile(KeFile* keFile);
+    // Detaches the file and deletes it.
+    void closeDeviceFile(ZkDeviceFile* file);
+    void detachOtherFiles(const ZkDeviceFile* kept);
+
+    bool hasFile(const ZkDeviceFile* file) const;
+    uint32_t getFileCount() const { return mOpenFiles.count(); }
+    uint32_t getAttachedFileCount() const { return mAttachedFiles.size(); }
+    // Not counting the file itself.
+    uint32_t countFilesInGroup(const ZkDeviceFile* file) const;
+
+    // Null when all places are taken or memory is short. Each client holds an I/O reference until it is closed.
+    ControlClient* createControlClient();
+    void closeControlClient(const ControlClient* client);
+
+    // Tells the handles without a file name and the control clients.
+    void stcNotify(uint32_t what, uint32_t value);
+
+    // Any IRQL up to DISPATCH_LEVEL.
+    const ClientList& attachedFiles() const { return mAttachedFiles; }
+
+private:
+    static constexpr size_t kMaxControlClients = 4;
+
+    ClientList mAttachedFiles;
+    KernelObjectList<ZkDeviceFile> mOpenFiles;
+    // Chosen by ZKIOCTL_SELECT_FILE, and only ever compared. While there is a primary output file, no other is heard.
+    std::atomic<const ZkDeviceFile*> mFirstSlotFile = nullptr;
+    std::atomic<const ZkDeviceFile*> mPrimaryOutputFile = nullptr;
+    std::array<std::unique_ptr<ControlClient>, kMaxControlClients> mControlClients;
+
+    // --- Channel maps and level meters (level_meters.cpp) ---
+public:
+    void onLevelinfoExAttach(int32_t subscriptions);
+    void onLevelinfoExDetach(int32_t subscriptions);
+    // Reading the levels starts them again from 0.
+    void getLevelInfo(LevelInfo& levels);
+    void getLevelInfoEx(LevelInfoEx& levels);
+
+    ChannelMap mInputPostProcessor;
+    ChannelMap mOutputMap;
+
+private:
+    LevelMeters mLevelMeters;
 
     // --- Stream preparation (stream_preparation.cpp) ---
 public:

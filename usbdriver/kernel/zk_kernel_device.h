@@ -20,6 +20,7 @@
 
 struct DeviceDescriptionTable;
 struct DeviceSpecific;
+struct WyIOCTL;
 class KeFile;
 class UsbConfigurationRecord;
 class UsbEndpointRecord;
@@ -137,7 +138,10 @@ public:
 
     KernelWorkThread m_cWorkThread;
 
-    // --- Device I/O control ---
+    // --- Device I/O control (device_control.cpp) ---
+
+    static NTSTATUS NTAPI DISPIOCTL(DEVICE_OBJECT* deviceObject, IRP* irp);
+    NTSTATUS onGenericRequest(KeFile& file, WyIOCTL& record) const;
 
     // --- Isochronous requests ---
 
@@ -239,8 +243,6 @@ private:
     void resumeMmeClient();
     bool acceptsDeferredWork() const;
     void runWorkItem(WorkCode code);
-
-    // --- Device I/O control ---
 
     // --- Isochronous requests ---
 

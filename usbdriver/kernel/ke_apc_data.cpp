@@ -1,0 +1,88 @@
+#include "usbdriver/kernel/ke_apc_data.h"
+
+#include <bit>
+#include <cstdint>
+#include <utility>
+
+#include "usbdriver/kernel/wait.h"
+
+namespace {
+
+constexpr int32_t kDeliveryChecks = 100;
+constexpr int32_t kDeliveryCheckIntervalMs = 10;
+
+// The client's routine gets these after its context.
+constexpr uintptr_t kSystemArgument1 = 1;
+constexpr uintptr_t kSystemArgument2 = 2;
+
+}  // namespace
+
+bool KeAPCData::create(KeAPCData*& apc, PKTHREAD thread, PKNORMAL_ROUTINE routine) {
+    if (apc != nullptr) {
+        DbgPrint("KeAPCData::create - already created\n");
+        return false;
+    }
+    if (thread == nullptr || routine == nullptr) {
+        DbgPrint("KeAPCData::create - !Thread || !pFunction\n");
+        return false;
+    }
+    apc = new KeAPCData;
+    if (apc == nullptr) {
+        DbgPrint("KeAPCData::create - out of memory\n");
+        return false;
+    }
+    // Without a rundown routine the system would free the object behind our back when the thread ends with it queued.
+    KeInitializeApc(&apc->mApc, thread, OriginalApcEnvironment, onDelivery, markIdle, routine, UserMode, idleMark());
+    DbgPrint("KeAPCData::create - success\n");
+    return true;
+}
+
+bool KeAPCData::queue(KeAPCData* apc, void* context) {
+    void* expected = idleMark();
+    if (apc == nullptr || !std::atomic_ref(apc->mApc.NormalContext).compare_exchange_strong(expected, context)) {
+        return false;
+    }
+    if (!KeInsertQueueApc(&apc->mApc, std::bit_cast<void*>(kSystemArgument1), std::bit_cast<void*>(kSystemArgument2),
+                          IO_NO_INCREMENT)) {
+        markIdle(&apc->mApc);
+        return false;
+    }
+    return true;
+}
+
+void KeAPCData::destroy(KeAPCData*& apc) {
+    KeAPCData* const doomed = std::exchange(apc, nullptr);
+    if (doomed == nullptr) {
+        return;
+    }
+    // Left in the queue, the APC could call into this driver after it has been unloaded. One that can no longer be
+    // withdrawn is being delivered at this moment, so the next round ends at once.
+    while (!doomed->waitForDelivery() && !KeRemoveQueueApc(&doomed->mApc)) {
+    }
+    delete doomed;
+}
+
+void* KeAPCData::idleMark() {
+    return std::bit_cast<void*>(intptr_t{-1});
+}
+
+// The system has already taken its copies of the arguments for the client's routine.
+void KeAPCData::onDelivery(KAPC* apc, PKNORMAL_ROUTINE* /*routine*/, void** /*context*/, void** /*argument1*/,
+                           void** /*argument2*/) {
+    markIdle(apc);
+}
+
+void KeAPCData::markIdle(KAPC* apc) {
+    std::atomic_ref(apc->NormalContext) = idleMark();
+}
+
+bool KeAPCData::waitForDelivery() {
+    for (int32_t check = 0; check < kDeliveryChecks; ++check) {
+        if (isIdle()) {
+            return true;
+        }
+        DbgPrint("pKAPC2Term->NormalContext != (PVOID)-1\n");
+        sleepMilliseconds(kDeliveryCheckIntervalMs);
+    }
+    return false;
+}

@@ -1,0 +1,34 @@
+// A user APC that is queued again and again, never twice at a time. KeAPC_Info owns it, creates and destroys it at
+// PASSIVE_LEVEL and queues it at up to DISPATCH_LEVEL.
+//
+// The APC's normal context doubles as the hand-over between the driver and the target thread: it holds the idle mark
+// exactly while the system has no claim on the object.
+#pragma once
+
+#include <atomic>
+
+#include "platform/kernel.h"
+
+class KeAPCData {
+public:
+    // Any context but the idle mark itself.
+    static bool canCarry(const void* context) { return context != idleMark(); }
+
+    static bool create(KeAPCData*& apc, PKTHREAD thread, PKNORMAL_ROUTINE routine);
+    // False when the previous one is still undelivered or the thread has ended.
+    static bool queue(KeAPCData* apc, void* context);
+    // Gives a queued APC a second to be delivered, and then withdraws it.
+    static void destroy(KeAPCData*& apc);
+
+private:
+    static void* idleMark();
+
+    static void NTAPI onDelivery(KAPC* apc, PKNORMAL_ROUTINE* routine, void** context, void** argument1,
+                                 void** argument2);
+    static void NTAPI markIdle(KAPC* apc);
+
+    bool isIdle() { return std::atomic_ref(mApc.NormalContext) == idleMark(); }
+    bool waitForDelivery();
+
+    KAPC mApc{};
+};
