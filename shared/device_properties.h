@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "shared/fixed_format.h"
+
 constexpr uint32_t ZKPROP_NONE = 0;
 constexpr uint32_t ZKPROP_RECONFIGURE = 1;
 constexpr uint32_t ZKPROP_GET_DIGITAL_OUT_SELECTOR = 2;
@@ -14,9 +16,9 @@ constexpr uint32_t ZKPROP_SET_DIGITAL_OUT_SELECTOR = 3;
 constexpr uint32_t ZKPROP_GET_CPLD_BYTE = 4;  // The first byte.
 constexpr uint32_t ZKPROP_SET_CPLD_BYTE = 5;  // The first byte.
 constexpr uint32_t ZKPROP_GET_FIXED_FORMAT_COUNT = 6;
-constexpr uint32_t ZKPROP_GET_FIXED_FORMAT = 7;  // An index; answers a FormatProperty.
-constexpr uint32_t ZKPROP_GET_FORMAT = 8;        // Answers a FormatProperty.
-constexpr uint32_t ZKPROP_SET_FORMAT = 9;        // A FormatProperty.
+constexpr uint32_t ZKPROP_GET_FIXED_FORMAT = 7;  // An index; answers a FixedFormat.
+constexpr uint32_t ZKPROP_GET_FORMAT = 8;        // Answers a FixedFormat.
+constexpr uint32_t ZKPROP_SET_FORMAT = 9;        // A FixedFormat.
 constexpr uint32_t ZKPROP_GET_PERFORMANCE_MODE_COUNT = 10;
 constexpr uint32_t ZKPROP_GET_PERFORMANCE_MODE_ID = 11;    // An index; answers a mode.
 constexpr uint32_t ZKPROP_GET_PERFORMANCE_MODE_NAME = 12;  // A mode; answers a text.
@@ -74,16 +76,6 @@ struct DevicePropertyRequest {
     std::array<uint8_t, kPayloadSize> payload{};
 };
 
-struct FormatProperty {
-    uint32_t rate = 0;
-    uint32_t inChannels = 0;
-    uint32_t inResolution = 0;
-    uint32_t outChannels = 0;
-    uint32_t outResolution = 0;
-
-    bool operator==(const FormatProperty&) const = default;
-};
-
 struct ClockStateProperty {
     static constexpr uint32_t kInternal = 1;
     static constexpr uint32_t kDigitalInput = 2;
@@ -111,8 +103,6 @@ struct WM8776Access {
 };
 
 static_assert(sizeof(DevicePropertyRequest) == 260 && offsetof(DevicePropertyRequest, payload) == 4);
-static_assert(sizeof(FormatProperty) == 20 && offsetof(FormatProperty, inChannels) == 4 &&
-              offsetof(FormatProperty, inResolution) == 8 && offsetof(FormatProperty, outChannels) == 12);
 static_assert(sizeof(ClockStateProperty) == 8 && offsetof(ClockStateProperty, rate) == 4);
 static_assert(sizeof(InterruptPacketProperty) == 256 && offsetof(InterruptPacketProperty, length) == 4 &&
               offsetof(InterruptPacketProperty, data) == 8);

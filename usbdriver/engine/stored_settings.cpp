@@ -1,0 +1,69 @@
+// How ZkDevice hands its settings to clients, takes changes from them and keeps those.
+#include "shared/notifications.h"
+#include "shared/performance_modes.h"
+#include "usbdriver/descriptors/selectors.h"
+#include "usbdriver/engine/device_settings.h"
+#include "usbdriver/engine/zk_device.h"
+#include "usbdriver/kernel/registry.h"
+#include "usbdriver/kernel/zk_kernel_device.h"
+
+void ZkDevice::saveSettings() {
+    // A device whose start ended early has only empty records, which must not replace what the user has stored.
+    if (mStreamState.format.isValid()) {
+        deviceSettingsSave(mStreamState, kParametersKey, mDeviceSpecific, mInputPostProcessor, mOutputMap);
+    }
+    if (mSelectorsAreBuilt) {
+        deviceSelectorsSave(mSelectors, kParametersKey, deviceId().idVendor, deviceId().idProduct);
+    }
+}
+
+void ZkDevice::applySettings() {
+    deviceSettingsUpdate(mStreamState, mDeviceSpecific);
+}
+
+void ZkDevice::getStreamState(StreamState& state) {
+    if (mStreamState.digital.measuredRate != 0) {
+        mStreamState.format.rate = mStreamState.digital.measuredRate;
+    }
+    state = mStreamState;
+}
+
+void ZkDevice::setSelectors(SelectorsRecord& wanted) {
+    wanted.reconfigured = 0;
+    bool changed = false;
+    bool reconfigure = false;
+    applySelectors(*mKernelDevice, deviceId(), mSelectors, wanted, changed, reconfigure);
+    if (changed) {
+        mSelectors = wanted;
+        saveSettings();
+        stcNotify(STC_SELECTORS_CHANGED, 0);
+    }
+    if (reconfigure) {
+        reconfigureForSelectors();
+        wanted.reconfigured = 1;
+    }
+}
+
+// The stream stays stopped: the client that sees the reconfigured flag starts afresh.
+void ZkDevice::reconfigureForSelectors() {
+    StreamingSuspended = false;
+    stopStreaming(true, "ZkDevice::setSelectors");
+    // The one product that has a sync selection gets it twice on each side of the reset.
+    applySyncSelection();
+    applySyncSelection();
+    mKernelDevice->resetPortAndReconfigure();
+    applySyncSelection();
+    applySyncSelection();
+}
+
+NTSTATUS ZkDevice::setPerformanceMode(uint32_t mode) {
+    if (!isPerformanceMode(mode)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (mode != mStreamState.PerformanceMode) {
+        mStreamState.PerformanceMode = mode;
+        deviceSettingsUpdate(mStreamState, mDeviceSpecific);
+        stcNotify(STC_PERFORMANCE_MODE_CHANGED, mode);
+    }
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,300 @@
+// The device I/O control requests: which handle each needs, how it carries its record, and who serves it.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "shared/device_properties.h"
+#include "shared/io_control.h"
+#include "shared/kernel/irp.h"
+#include "shared/versions.h"
+#include "usbdriver/engine/zk_device.h"
+#include "usbdriver/engine/zk_device_file.h"
+#include "usbdriver/kernel/control_request.h"
+#include "usbdriver/kernel/io_control_request.h"
+#include "usbdriver/kernel/ke_file.h"
+#include "usbdriver/kernel/zk_driver_sm.h"
+#include "usbdriver/kernel/zk_kernel_device.h"
+
+namespace {
+
+// One request to a usable device, served under the dispatch lock.
+class DeviceControl {
+public:
+    DeviceControl(ZkKernelDevice& kernelDevice, IoControlRequest& request)
+        : mKernelDevice(kernelDevice),
+          mDevice(*kernelDevice.m_pDevice),
+          mRequest(request),
+          mKeFile(ZkKernelDevice::keFileOf(request.irp())),
+          mFile(ZkKernelDevice::deviceFileOf(request.irp(), &mDevice)) {}
+
+    NTSTATUS serve();
+
+private:
+    using Registrar = NTSTATUS (KeFile::*)(const ApcRegistration*);
+
+    NTSTATUS serveForKeFile();
+    NTSTATUS serveForDeviceFile();
+
+    NTSTATUS answerName(std::span<const char> name);
+    NTSTATUS forwardControlRequest();
+    NTSTATUS serveGenericRequest();
+    NTSTATUS setSelectors();
+    NTSTATUS registerApc(Registrar registrar, const char* requestName);
+    NTSTATUS cyclePort();
+    NTSTATUS prepareFirmwareUpdate();
+    NTSTATUS prepareDescriptorUpdate();
+    NTSTATUS endDriverSetup();
+
+    ZkKernelDevice& mKernelDevice;
+    ZkDevice& mDevice;
+    IoControlRequest& mRequest;
+    // What the handle has; either may be null.
+    KeFile* const mKeFile;
+    ZkDeviceFile* const mFile;
+};
+
+NTSTATUS DeviceControl::serve() {
+    switch (mRequest.code()) {
+    case ZKIOCTL_GET_INTERFACE_VERSION:
+        return mRequest.answer(ZK_INTERFACE_VERSION);
+    case ZKIOCTL_GET_DRIVER_VERSION:
+        return mRequest.answer(ZK_DRIVER_VERSION);
+    case ZKIOCTL_GET_VENDOR_NAME:
+        return answerName(mDevice.mVendorName);
+    case ZKIOCTL_GET_PRODUCT_NAME:
+        return answerName(mDevice.mProductName);
+    case ZKIOCTL_GET_DEVICE_DESCRIPTOR:
+        return mRequest.answer(mDevice.mDeviceDescriptor);
+    case ZKIOCTL_GET_DESCRIPTION_TABLE:
+        return mRequest.answer(*mKernelDevice.getDeviceDescriptionTable(), STATUS_INVALID_PARAMETER_3);
+    case ZKIOCTL_GET_HIGH_SPEED:
+        return mRequest.answer<uint32_t>(mDevice.isHighSpeed() ? 1 : 0);
+    case ZKIOCTL_GET_EXTRA_LATENCY:
+        return mRequest.answer(ZkDevice::getExtraOutputLatency());
+
+    case ZKIOCTL_GET_STREAM_STATE:
+        return mRequest.answerWith<StreamState>([this](auto& state) { mDevice.getStreamState(state); },
+                                                STATUS_INVALID_PARAMETER_3);
+    case ZKIOCTL_SET_CHANNELS:
+        return mRequest.take<StreamFormat>([this](auto& format) { return mDevice.setChannels(format); });
+    case ZKIOCTL_GET_SELECTORS:
+        return mRequest.answerWith<SelectorsRecord>([this](auto& selectors) { mDevice.getSelectors(selectors); });
+    case ZKIOCTL_SET_SELECTORS:
+        return setSelectors();
+    case ZKIOCTL_PROPERTY_REQUEST:
+        return mRequest.exchange<DevicePropertyRequest>(
+            [this](auto& property) { return mDevice.handlePropertyRequest(property); });
+    case ZKIOCTL_SELECT_FILE:
+        return mRequest.exchange<DevicePropertyRequest>(
+            [this](auto& property) { return mDevice.handlePrimaryFileRequest(mFile, property); });
+
+    case ZKIOCTL_GET_GROUP_PEERS:
+        return mRequest.answer(mDevice.countFilesInGroup(mFile));
+    case ZKIOCTL_GET_FILE_COUNT:
+        return mRequest.answer(mDevice.getFileCount());
+    case ZKIOCTL_GET_LEVELINFO:
+        return mRequest.answerWith<LevelInfo>([this](auto& levels) { mDevice.getLevelInfo(levels); });
+    case ZKIOCTL_GET_LEVELINFOEX:
+        return mRequest.answerWith<LevelInfoEx>([this](auto& levels) { mDevice.getLevelInfoEx(levels); });
+
+    case ZKIOCTL_VENDOR_OR_CLASS_REQUEST:
+        return forwardControlRequest();
+    case ZKIOCTL_READ_INTERRUPT:
+        return mRequest.answerWith<InterruptByteRecord>([this](auto& record) { mDevice.readInterruptByte(record); });
+
+    case ZKIOCTL_CYCLE_PORT:
+        return cyclePort();
+    case ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE:
+        return prepareFirmwareUpdate();
+    case ZKIOCTL_PREPARE_FWUPDATE_DESCRIPTOR:
+        return prepareDescriptorUpdate();
+    case ZKIOCTL_IoInvalidateDeviceRelations:
+        return endDriverSetup();
+
+    default:
+        return mKeFile != nullptr ? serveForKeFile() : STATUS_INVALID_PARAMETER;
+    }
+}
+
+// The requests that act on the handle's own context.
+NTSTATUS DeviceControl::serveForKeFile() {
+    switch (mRequest.code()) {
+    case ZKIOCTL_GENERIC_REQUEST:
+        return serveGenericRequest();
+    case ZKIOCTL_GET_NOTIFICATION:
+        return mRequest.answerWith<StcNotification>([this](auto& pending) { mKeFile->getNotification(pending); });
+    case ZKIOCTL_REGISTER_APC_BS:
+        return registerApc(&KeFile::registerAPC_BS, "ZKIOCTL_REGISTER_APC_BS");
+    case ZKIOCTL_REGISTER_APC_Notify:
+        return registerApc(&KeFile::registerAPC_Notify, "ZKIOCTL_REGISTER_APC_Notify");
+    case ZKIOCTL_LEVELINFOEX_ATTACH:
+        ++mKeFile->mLevelInfoExCount;
+        mDevice.onLevelinfoExAttach(1);
+        return STATUS_SUCCESS;
+    case ZKIOCTL_LEVELINFOEX_DETACH:
+        --mKeFile->mLevelInfoExCount;
+        mDevice.onLevelinfoExDetach(1);
+        return STATUS_SUCCESS;
+    default:
+        return mFile != nullptr ? serveForDeviceFile() : STATUS_INVALID_PARAMETER;
+    }
+}
+
+// The requests of a real-time client.
+NTSTATUS DeviceControl::serveForDeviceFile() {
+    switch (mRequest.code()) {
+    case ZKIOCTL_ATTACH_FILE:
+        return mRequest.take<AttachFileRecord>([this](auto& record) { return mFile->attach(record, UserMode); });
+    case ZKIOCTL_SET_FILE_GROUP:
+        return mRequest.take<uint32_t>([this](uint32_t group) {
+            mFile->mGroup = group;
+            return STATUS_SUCCESS;
+        });
+    default:
+        return STATUS_INVALID_PARAMETER;
+    }
+}
+
+NTSTATUS DeviceControl::answerName(std::span<const char> name) {
+    const std::span<uint8_t> buffer = mRequest.clearedBuffer();
+    if (buffer.empty()) {
+        return STATUS_INVALID_PARAMETER_3;
+    }
+    const size_t length = std::min<size_t>(std::ranges::find(name, '\0') - name.begin(), buffer.size() - 1);
+    std::copy_n(name.begin(), length, buffer.begin());
+    mRequest.setAnswerLength(length + 1);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DeviceControl::forwardControlRequest() {
+    VENDOR_OR_CLASS_REQUEST setup;
+    constexpr uint32_t kSetupSize = sizeof(setup);
+    // A setup packet cannot announce a longer data stage.
+    if (mRequest.length() < kSetupSize || mRequest.length() - kSetupSize > std::numeric_limits<uint16_t>::max()) {
+        return STATUS_INVALID_PARAMETER_3;
+    }
+    const std::span<uint8_t> buffer = mRequest.inputBuffer();
+    std::memcpy(&setup, buffer.data(), kSetupSize);
+    const std::span<uint8_t> data = buffer.subspan(kSetupSize);
+
+    const ControlRequest request = {
+        .direction = static_cast<RequestDirection>(setup.bmRequestType & VENDOR_OR_CLASS_REQUEST::kDirectionMask),
+        .type = static_cast<RequestType>(setup.bmRequestType & VENDOR_OR_CLASS_REQUEST::kTypeMask),
+        .recipient = static_cast<RequestRecipient>(setup.bmRequestType & VENDOR_OR_CLASS_REQUEST::kRecipientMask),
+        .request = setup.bRequest,
+        .value = setup.wValue,
+        .index = setup.wIndex,
+        .suspendStreaming = true,
+    };
+    uint32_t transferred = 0;
+    const NTSTATUS status = sendVendorOrClassRequest(mKernelDevice, request, data.data(), data.size(), &transferred);
+    if (!NT_SUCCESS(status) || request.direction != RequestDirection::In) {
+        return status;
+    }
+    if (transferred > data.size()) {
+        DbgPrint(
+            "pIrp->IoStatus.Information > uBufferLength uUserLength:%08X uBufferLength:%08X "
+            "sizeof(VENDOR_OR_CLASS_REQUEST):%08X\n",
+            transferred, mRequest.length(), kSetupSize);
+        transferred = data.size();
+    }
+    mRequest.setAnswerLength(kSetupSize + transferred);
+    return status;
+}
+
+NTSTATUS DeviceControl::serveGenericRequest() {
+    KeFile* const file = ZkKernelDevice::genericKeFileOf(mRequest.irp());
+    if (file == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return mRequest.takeAndAnswer<WyIOCTL>([&](auto& record) { return mKernelDevice.onGenericRequest(*file, record); });
+}
+
+// The record goes back because it tells the client whether the device was configured anew.
+NTSTATUS DeviceControl::setSelectors() {
+    return mRequest.takeAndAnswer<SelectorsRecord>([this](auto& selectors) {
+        mDevice.setSelectors(selectors);
+        return STATUS_SUCCESS;
+    });
+}
+
+NTSTATUS DeviceControl::registerApc(Registrar registrar, const char* requestName) {
+    return mRequest.take<ApcRegistration>([&](auto& record) {
+        DbgPrint("ENTER %s\n", requestName);
+        const NTSTATUS status = (mKeFile->*registrar)(&record);
+        DbgPrint("END %s\n", requestName);
+        return status;
+    });
+}
+
+NTSTATUS DeviceControl::cyclePort() {
+    mDevice.stopStreaming(true, "ZKIOCTL_CYCLE_PORT");
+    mKernelDevice.unconfigureDevice();
+    return mKernelDevice.cyclePort();
+}
+
+NTSTATUS DeviceControl::prepareFirmwareUpdate() {
+    if (!mDevice.mbFwUpdateMode.exchange(true)) {
+        mDevice.stopStreaming(true, "ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE");
+        mKernelDevice.unconfigureDevice();
+    }
+    return STATUS_SUCCESS;
+}
+
+// The updater goes ahead even if the device comes back without a usable configuration: that may be what it is to mend.
+NTSTATUS DeviceControl::prepareDescriptorUpdate() {
+    if (!mDevice.mbFwUpdateMode.exchange(true)) {
+        mDevice.stopStreaming(true, "ZKIOCTL_PREPARE_FWUPDATE_DESCRIPTOR");
+        mKernelDevice.unconfigureDevice();
+        mKernelDevice.readDescriptors();
+        mKernelDevice.configureDevice(true);
+    }
+    return STATUS_SUCCESS;
+}
+
+// The children are kept from the system while the driver is being installed.
+NTSTATUS DeviceControl::endDriverSetup() {
+    const uint32_t wasActive = mKernelDevice.mDriverSetupActive.exchange(0);
+    DbgPrint("ZKIOCTL_IoInvalidateDeviceRelations mDriverSetupActive:%d\n", wasActive);
+    if (wasActive != 0) {
+        IoInvalidateDeviceRelations(mKernelDevice.m_pPhysicalDevice, BusRelations);
+    }
+    mRequest.setAnswerLength(mRequest.clearedBuffer().size());
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS ZkKernelDevice::DISPIOCTL(DEVICE_OBJECT* deviceObject, IRP* irp) {
+    ZkKernelDevice* const self = of(deviceObject);
+    if (self == nullptr) {
+        DbgPrint("ZkKernelDevice::DISPIOCTL - !bValidRequest");
+        return completeIrp(irp, STATUS_INVALID_PARAMETER);
+    }
+    const KernelDispatchLock lock(*self);
+    if (!self->isUsable()) {
+        return completeIrp(irp, STATUS_DELETE_PENDING);
+    }
+    IoControlRequest request(irp);
+    const NTSTATUS status = DeviceControl(*self, request).serve();
+    return completeIrp(irp, status, NT_SUCCESS(status) ? request.answerLength() : 0);
+}
+
+NTSTATUS ZkKernelDevice::onGenericRequest(KeFile& file, WyIOCTL& record) const {
+    DbgPrint("ZkKernelDevice::onGenericRequest\n");
+    DbgPrint("onGenericRequest from Thread:%p\n", PsGetCurrentThreadId());
+    if (record.mSize != sizeof(WyIOCTL)) {
+        DbgPrint("ZkKernelDevice::onGenericRequest - pBuffer->mSize(%d) != sizeof(WyIOCTL)(%d)\n", record.mSize,
+                 static_cast<int32_t>(sizeof(WyIOCTL)));
+        return STATUS_INVALID_PARAMETER;
+    }
+    switch (record.request) {
+    case WYIOCTL_MAP_TO_USER:
+        return m_pDriverSM->mapToUser(&file, record);
+    case WYIOCTL_FETCH_NOTIFICATION:
+        file.fetchNotification(record);
+        return STATUS_SUCCESS;
+    default:
+        return STATUS_INVALID_PARAMETER;
+    }
+}
