@@ -58,6 +58,10 @@ constexpr uint32_t WYIOCTL_MAP_TO_USER = 1;
 constexpr uint32_t WYIOCTL_FETCH_NOTIFICATION = 2;
 
 struct WyIOCTL {
+    void init(uint32_t code, uint32_t first, uint32_t second) {
+        *this = {.request = code, .mParam1 = first, .mParam2 = second};
+    }
+
     uint32_t mSize = sizeof(WyIOCTL);
     uint32_t request = 0;
     uint32_t mParam1 = 0;

@@ -1,0 +1,64 @@
+// How the driver object follows the device manager, and how it tells the host. All on the manager's thread.
+#include "asio/driver/setting_names.h"
+#include "asio/driver/zk_asio_driver.h"
+#include "asio/panel/zk_message_box.h"
+
+void ZkAsioDriver::onCurrentDeviceChanged(bool quiet) {
+    refreshPanel();
+    if (const ZkWinDevice* device = currentDevice()) {
+        mLastVendor.assign(device->vendorName());
+        mLastProduct.assign(device->productName());
+        mSettings.writeString(kLastVendorValue, mLastVendor);
+        mSettings.writeString(kLastProductValue, mLastProduct);
+
+        const StreamState before = mState;
+        readDeviceState();
+        if (mInitialised && (!haveSameBuffers(before, mState) || before.format.rate != mState.format.rate)) {
+            stop();
+            askHostForReset(quiet);
+        }
+    }
+    resetTimestamps();
+}
+
+void ZkAsioDriver::resumeOnDevice() {
+    if (currentDevice() != nullptr && mStarted) {
+        startDevice();
+    } else {
+        stop();
+    }
+}
+
+void ZkAsioDriver::onSampleRateChanged(ZkWinDevice& device, uint32_t rate) {
+    const ASIOCallbacks* callbacks = mCallbacks;
+    if (&device != currentDevice() || callbacks == nullptr || callbacks->sampleRateDidChange == nullptr) {
+        return;
+    }
+    mState.format.rate = rate;
+    device.setCurrentRate(rate);
+
+    // Otherwise the time stamps would go on at the old rate.
+    resetTimestamps();
+    callbacks->sampleRateDidChange(rate);
+}
+
+void ZkAsioDriver::askHostForReset(bool quiet) {
+    // A host that resets would destroy the panel's owner under it.
+    const bool accepted = mPanel == nullptr && messageHost(kAsioResetRequest) == ASIOTrue;
+    if (!accepted && !quiet && mCallbacks != nullptr) {
+        showRestartMessage();
+    }
+}
+
+int32_t ZkAsioDriver::messageHost(int32_t selector) const {
+    const ASIOCallbacks* callbacks = mCallbacks;
+    if (callbacks == nullptr || callbacks->asioMessage == nullptr) {
+        return 0;
+    }
+    return callbacks->asioMessage(selector, 0, nullptr, nullptr);
+}
+
+void ZkAsioDriver::showRestartMessage() {
+    ZkMessageBox().show(ZkMessageBox::Kind::Error, "You must restart the application to activate the changes.",
+                        "ASIO Driver");
+}

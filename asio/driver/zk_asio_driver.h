@@ -1,0 +1,178 @@
+// The COM object that an ASIO host creates and drives. It answers from its copy of the current device's stream state,
+// owns the channel buffers, the device manager and the timestamp filter, and runs the host's callbacks.
+//
+// The host calls it from its own threads, and the current device from its buffer-switch thread. Nothing is locked:
+// `stop` clears the started flag before it stops the device, so a switch that begins later does nothing, and one that
+// is under way finishes on buffers that stay allocated.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "asio/driver/asio_buffer_set.h"
+#include "asio/driver/asio_registry.h"
+#include "asio/driver/zk_device_manager.h"
+#include "asio/driver/zk_timestamp_filter.h"
+#include "platform/asio.h"
+#include "platform/com_base.h"
+#include "shared/stream_state.h"
+
+class ControlPanel;
+
+class ZkAsioDriver final : public IASIO, public CUnknown {
+public:
+    // What a client inside the host's process can have called in place of the host's bufferSwitch.
+    using AlternateBufferSwitch = void (*)(void* context, int32_t half, ASIOBool directProcess);
+
+    // Touches no device.
+    explicit ZkAsioDriver(IUnknown* outer);
+
+    HRESULT QueryInterface(REFIID id, void** result) noexcept override { return ownerQueryInterface(id, result); }
+    ULONG AddRef() noexcept override { return ownerAddRef(); }
+    ULONG Release() noexcept override { return ownerRelease(); }
+    HRESULT NonDelegatingQueryInterface(REFIID id, void** result) override;
+
+    // --- Life and plain answers (zk_asio_driver.cpp) ---
+
+    // Succeeds without hardware too.
+    ASIOBool init(void* systemHandle) override;
+    ASIOError start() override;
+    ASIOError stop() override;
+
+    void getDriverName(char* name) override;
+    int32_t getDriverVersion() override;
+    void getErrorMessage(char* text) override;
+    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* count) override;
+    ASIOError setClockSource(int32_t reference) override;
+    ASIOError getSamplePosition(ASIOSamples* position, ASIOTimeStamp* timeStamp) override;
+    ASIOError future(int32_t selector, void* parameter) override;
+
+    // Null before init.
+    ZkDeviceManager* deviceManager() const { return mManager.get(); }
+    ZkWinDevice* currentDevice() const { return mManager ? mManager->currentDevice() : nullptr; }
+    const AsioRegistry& settings() const { return mSettings; }
+    const StreamState& streamState() const { return mState; }
+    ZkTimestampFilter& timestampFilter() { return mTimestampFilter; }
+
+    // False if the current device refuses.
+    bool startDevice();
+
+    // --- Channels and buffers (channel_buffers.cpp) ---
+
+    ASIOError getChannels(int32_t* inputs, int32_t* outputs) override;
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+    ASIOError getBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred, int32_t* granularity) override;
+    ASIOError createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize,
+                            ASIOCallbacks* callbacks) override;
+    ASIOError disposeBuffers() override;
+
+    // --- Rates and latencies (rates_and_latencies.cpp) ---
+
+    ASIOError canSampleRate(ASIOSampleRate rate) override;
+    ASIOError getSampleRate(ASIOSampleRate* rate) override;
+    ASIOError setSampleRate(ASIOSampleRate rate) override;
+    ASIOError getLatencies(int32_t* input, int32_t* output) override;
+
+    // What the current device would have in a mode and at a rate, in frames. Answers the buffer size.
+    uint32_t computeLatencies(uint32_t mode, uint32_t rate, uint32_t& inputLatency, uint32_t& outputLatency,
+                              uint32_t& bufferSize) const;
+    void updateLatencies(bool notify);
+
+    // --- The buffer switch (buffer_switch.cpp), which allocates nothing and takes no lock ---
+
+    void serviceBufferSwitches(uint32_t availableFrames);
+    void bufferSwitch(ZkWinDevice& device);
+    ASIOError outputReady() override;
+
+    // --- Reactions to the device manager (device_changes.cpp) ---
+
+    void onCurrentDeviceChanged(bool quiet);
+    void resumeOnDevice();
+    void onSampleRateChanged(ZkWinDevice& device, uint32_t rate);
+
+    // Unless quiet, tells the user when the host will not reset.
+    void askHostForReset(bool quiet);
+
+    // --- The control panel (panel_commands.cpp) ---
+
+    ASIOError controlPanel() override;
+    void refreshPanel();
+    void onDeviceListChanged();
+
+private:
+    // The host's side of one direction.
+    struct Channels {
+        AsioBufferSet buffers;
+        std::vector<int32_t> active;
+    };
+
+    ~ZkAsioDriver() override;
+
+    void initialise();
+    void loadLastChannelCounts();
+    bool readDeviceState();
+    void resetTimestamps();
+    ASIOError setInputMonitor(const ASIOInputMonitor* monitor);
+    bool canMonitorInput() const;
+
+    int32_t reportedChannels(bool input) const;
+    static bool haveSameBuffers(const StreamState& first, const StreamState& second);
+    ASIOError prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCallbacks& callbacks);
+    bool activateChannel(ASIOBufferInfo& info);
+
+    bool runsAt(uint32_t rate) const;
+    ASIOError changeRate(ZkWinDevice& device, uint32_t rate);
+
+    bool awaitOutputReady() const;
+    void callHost(int32_t half);
+
+    // Answers 0 if the host takes no messages.
+    int32_t messageHost(int32_t selector) const;
+    static void showRestartMessage();
+
+    StreamState mState;
+    uint32_t mInputLatency = 0;
+    uint32_t mOutputLatency = 0;
+
+    AsioRegistry mSettings;
+    ZkString mLastVendor;
+    ZkString mLastProduct;
+    const char* mErrorText = "";
+
+    // The owner window of the panel, and the panel while it is shown.
+    void* mSystemHandle = nullptr;
+    ControlPanel* mPanel = nullptr;
+
+    bool mInitialised = false;
+    std::atomic<bool> mStarted = false;
+
+    // The host has planned with our buffer size, so that cannot change any more without a reset.
+    std::atomic<bool> mBufferSizesAsked = false;
+
+    // Nothing clears this: the host has to make a new driver object.
+    bool mRestartNeeded = false;
+
+    // Null without buffers.
+    std::atomic<const ASIOCallbacks*> mCallbacks = nullptr;
+    std::atomic<bool> mHostSupportsTimeInfo = false;
+    std::atomic<AlternateBufferSwitch> mAlternateBufferSwitch = nullptr;
+    std::atomic<void*> mAlternateContext = nullptr;
+
+    ZkTimestampFilter mTimestampFilter;
+    std::atomic<ASIOSampleRate> mLastReportedRate = 0;
+
+    Channels mInputs{AsioBufferSet(false), {}};
+    Channels mOutputs{AsioBufferSet(true), {}};
+    std::atomic<int32_t> mCurrentHalf = 0;
+
+    // A host's first outputReady only asks whether we want it; a later one from inside a switch shows that it uses it.
+    std::atomic<bool> mOutputReady = false;
+    std::atomic<bool> mOutputReadyProbed = false;
+    std::atomic<bool> mHostUsesOutputReady = false;
+
+    // Last, so that the devices' threads have ended before anything that they use is destroyed.
+    std::unique_ptr<ZkDeviceManager> mManager;
+};
