@@ -95,12 +95,12 @@ constexpr size_t kPackedBytes = 3;
 constexpr size_t kStep = 4;
 constexpr uint64_t kLow24 = 0xFFFFFF;
 
-// Writes exactly twelve bytes: those behind them may be on their way to the device.
+// Writes two bytes too many, so another sample must follow.
 void storeFourPacked(uint8_t* wire, FourSamples values) {
     const TwoPairs spaced = values;
-    const TwoPairs pairs = (spaced & kLow24) | (spaced >> 32 << 24);
+    const TwoPairs pairs = (spaced & kLow24) | (spaced >> 8 & ~kLow24);
     storeUnaligned<uint64_t>(wire, pairs[0]);
-    storeUnaligned<uint64_t>(wire + 4, pairs[0] >> 32 | pairs[1] << 16);
+    storeUnaligned<uint64_t>(wire + 2 * kPackedBytes, pairs[1]);
 }
 
 // The top byte of each value is left over from a neighbour; no byte order looks at it.
@@ -111,7 +111,8 @@ FourSamples loadFourPacked(const uint8_t* wire) {
 
 template <typename Order>
 void pack24(uint8_t* wire, const uint8_t* source, size_t samples) {
-    for (; samples >= kStep; samples -= kStep, source += kStep * kSampleBytes, wire += kStep * kPackedBytes) {
+#pragma unroll 2
+    for (; samples > kStep; samples -= kStep, source += kStep * kSampleBytes, wire += kStep * kPackedBytes) {
         storeFourPacked(wire, Order::toWire(loadUnaligned<FourSamples>(source)));
     }
     for (; samples > 0; --samples, source += kSampleBytes, wire += kPackedBytes) {
@@ -123,7 +124,12 @@ template <int... SourceChannels>
 void pack24Routed(uint8_t* wire, const uint8_t* source, size_t samples) {
     for (; samples >= kStep; samples -= kStep, source += kStep * kSampleBytes, wire += kStep * kPackedBytes) {
         const auto frame = loadUnaligned<FourSamples>(source);
-        storeFourPacked(wire, LittleEndian::toWire(FourSamples{frame[SourceChannels - 1]...}));
+        const FourSamples routed = {frame[SourceChannels - 1]...};
+        if (samples >= 2 * kStep) {
+            storeFourPacked(wire, LittleEndian::toWire(routed));
+        } else {
+            pack24<LittleEndian>(wire, reinterpret_cast<const uint8_t*>(&routed), kStep);
+        }
     }
 }
 

@@ -6,6 +6,12 @@
 
 #include "shared/device_id.h"
 
+// The one product whose bulk blocks carry plain PCM, and whose channel count follows its rate.
+constexpr DeviceId PROD_QUORVEL_FENWA_q48_USB = {0x0A4A, 0xD064};
+
+// Feeds its digital output from a copy of one of its four output pairs.
+constexpr DeviceId kPairCopyProduct = {0x0A92, 0x0111};
+
 // Streams 512-byte blocks over bulk pipes, paced by a keep-alive pipe. At full speed these products fall back to plain
 // stereo, so the answer is true only at high speed.
 bool isBulkProtocolProduct(DeviceId id, bool highSpeed);

@@ -21,9 +21,12 @@ __m128i reverseWords(__m128i words) {
                              _MM_SHUFFLE(1, 0, 3, 2));
 }
 
+__m128i reverseBytes(__m128i bytes) {
+    return reverseWords(_mm_or_si128(_mm_slli_epi16(bytes, 8), _mm_srli_epi16(bytes, 8)));
+}
+
 ReversedUnits loadByteUnits(const uint8_t* half) {
-    const auto eight = [half](size_t unit) { return __builtin_bswap64(loadUnaligned<uint64_t>(half + unit)); };
-    return {_mm_set_epi64x(eight(0), eight(8)), _mm_set_epi64x(eight(16), 0)};
+    return {reverseBytes(loadUnaligned<__m128i>(half)), reverseBytes(loadUnaligned<__m128i, 8>(half + 16))};
 }
 
 template <int Byte>
@@ -41,9 +44,9 @@ void extractLanes(ReversedUnits units, uint32_t* samples) {
 #pragma unroll
     for (size_t lane = 0; lane < Lanes; ++lane) {
         const int toTop = kLanesPerByte - 1 - lane;
-        const uint32_t upper = _mm_movemask_epi8(_mm_slli_epi64(units.upper, toTop));
-        const uint32_t lower = _mm_movemask_epi8(_mm_slli_epi64(units.lower, toTop));
-        samples[2 * lane] = upper << 16 | lower;
+        auto* halves = reinterpret_cast<uint16_t*>(samples + 2 * lane);
+        halves[0] = _mm_movemask_epi8(_mm_slli_epi64(units.lower, toTop));
+        halves[1] = _mm_movemask_epi8(_mm_slli_epi64(units.upper, toTop));
     }
 }
 

@@ -32,6 +32,7 @@
 #include "shared/product_lists.h"
 #include "shared/selectors_record.h"
 #include "shared/stream_state.h"
+#include "usbdriver/coders/coder_table.h"
 #include "usbdriver/descriptors/usb_configuration_record.h"
 #include "usbdriver/descriptors/usb_device_descriptor_record.h"
 #include "usbdriver/engine/channel_map.h"
@@ -344,6 +345,12 @@ private:
     uint32_t mRtsCurrentFrame = 0;
 
     // --- Bulk streaming ---
+public:
+    // Set by the choosers. The encoder may be replaced under a running stream.
+    DmaCoder mBulkDecoder = nullptr;
+    std::atomic<DmaCoder> mBulkEncoder = nullptr;
+    // As agreed with the device at the start of the stream: 16 or 32.
+    uint32_t mWireSampleWidth = 0;
 
     // --- Digital I/O and firmware identity ---
 private:
