@@ -55,16 +55,26 @@ private:
     static constexpr uint32_t kGroupCount = 2 * kFeedbackRange + 1;
     static constexpr int32_t kNothingToFix = -1;
 
-    using Group = std::span<const uint32_t, kMicroframesPerFrame>;
+    // One millisecond's samples, spread over its microframes.
+    using Group = std::array<uint32_t, kMicroframesPerFrame>;
 
-    void buildNominalTable(uint32_t rate, bool highSpeed);
+    void buildNominalTable(uint32_t rate, uint32_t expected, bool highSpeed);
     bool isPlausible(uint32_t samples) const { return samples >= mLowerBound && samples <= mUpperBound; }
+    uint32_t positionAfter(uint32_t position, uint32_t entries) const {
+        return position + entries < mEntryCount ? position + entries : 0;
+    }
+
+    // The last two answer whether they completed a cycle without a bad value, and so locked.
     void loseLock();
-    bool advanceCheckPosition(uint32_t entries);
     bool recordPacket(uint32_t samples);
-    int32_t groupOf(uint8_t samplesInMillisecond) const;
-    void copyGroup(uint32_t position, Group group);
-    void repairPreviousGroup(uint8_t samplesInMillisecond);
+    bool advanceCheckPosition(uint32_t entries);
+
+    uint32_t groupIndex(int32_t samplesInMillisecond) const {
+        return samplesInMillisecond - mSamplesPerMs + kFeedbackRange;
+    }
+    const Group* findGroup(int32_t samplesInMillisecond) const;
+    void copyToPattern(uint32_t position, std::span<const uint32_t> entries);
+    void repairPreviousGroup(int32_t samplesInMillisecond);
 
     uint32_t mOutputCursor = 0;
     uint32_t mCheckPosition = 0;
@@ -83,5 +93,5 @@ private:
     uint32_t mEntryCount = 0;
     std::array<std::atomic<uint32_t>, kMaxEntries> mPattern{};
     std::array<uint32_t, kMaxEntries> mNominal{};
-    std::array<std::array<uint32_t, kMicroframesPerFrame>, kGroupCount> mGroups{};
+    std::array<Group, kGroupCount> mGroups{};
 };

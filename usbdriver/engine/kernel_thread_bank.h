@@ -15,7 +15,7 @@
 
 class ZkDevice;
 
-using RtsFunc = void (*)(ZkDevice* device);
+using RtsFunc = void (*)(ZkDevice& device);
 
 class KernelThreadBank {
 public:

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/kernel.h"
@@ -27,12 +28,15 @@
 #include "shared/device_specific.h"
 #include "shared/fixed_format.h"
 #include "shared/io_control.h"
+#include "shared/isoc_converters.h"
 #include "shared/kernel/interlocked_counter.h"
 #include "shared/kernel/pool.h"
+#include "shared/kernel/usage_gate.h"
 #include "shared/product_lists.h"
 #include "shared/selectors_record.h"
 #include "shared/stream_state.h"
 #include "usbdriver/coders/coder_table.h"
+#include "usbdriver/coders/riaa_filter.h"
 #include "usbdriver/descriptors/usb_configuration_record.h"
 #include "usbdriver/descriptors/usb_device_descriptor_record.h"
 #include "usbdriver/engine/channel_map.h"
@@ -41,6 +45,7 @@
 #include "usbdriver/engine/kernel_thread_bank.h"
 #include "usbdriver/engine/level_meters.h"
 #include "usbdriver/engine/sample_format.h"
+#include "usbdriver/engine/wm8776_shadow.h"
 #include "usbdriver/engine/zk_device_file.h"
 #include "usbdriver/engine/zk_isoc_rb.h"
 #include "usbdriver/kernel/ke_file.h"
@@ -255,20 +260,41 @@ private:
 public:
     // Stops the stream before its pipes go away. If one was running, the next configureStreaming() starts it again.
     void haltForReconfiguration();
-    void configureStreaming(CCHAR irpStackSize);
+    // False when memory is short.
+    bool configureStreaming(CCHAR irpStackSize);
 
     // These two may be called while a stream runs.
     void chooseIsocEncoder();
     void setupInputPostProcessing();
 
 private:
+    // The RIAA filter of one stereo input; none while `run` is null.
+    struct PhonoFilter {
+        QuadPoleFilterJob job;
+        QuadPoleFilterFunction run = nullptr;
+    };
+
+    void updateSampleFormats();
+    void chooseIsocDecoder();
+    IsoConverter isocEncoderFor24Bits() const;
+    IsoConverter isocDecoderFor24Bits() const;
+    void setupInputMap();
+    void setupPhonoFilters();
+    bool bindIsocPools();
+    void restoreSelectors();
+
     // The pools and converters fit the current pipes.
     bool mStreamPrepared = false;
+    SampleFormat mInputFormat;
+    SampleFormat mOutputFormat;
+    std::atomic<IsoConverter> mIsocEncoder = nullptr;
+    IsoConverter mIsocDecoder = nullptr;
+    std::array<PhonoFilter, WM8776Shadow::kMaxCodecs> mPhonoFilters;
+    // Closed while the filters are set up, and on products without any.
+    UsageGate mPhonoGate;
 
-    // --- Stream control (stream_control.cpp, stream_start.cpp, format_changes.cpp) ---
+    // --- Stream control (stream_control.cpp) ---
 public:
-    // Programs the device, then starts the stream. Does nothing while one runs or is suspended.
-    void startAudio();
     void startStream();
 
     // Without bStopRequests this only lets the requests run out, and may be called anywhere up to DISPATCH_LEVEL.
@@ -279,15 +305,6 @@ public:
 
     // Started and not suspended. Any IRQL.
     bool isStreaming() const { return m_bStreamingStarted && !StreamingSuspended; }
-
-    // A format for which no stream can be laid out is refused with STATUS_INVALID_PARAMETER.
-    NTSTATUS setChannels(StreamFormat requested);
-    void changeSampleRate(uint32_t rate);
-    // A rate of 0 means the stored one.
-    bool setIsocPacketSize(UsbEndpointRecord* pipe, uint32_t rate);
-    void applySyncSelection();
-    void enableStreamingInterfaces() { switchStreamingInterfaces(true); }
-    void disableStreamingInterfaces() { switchStreamingInterfaces(false); }
 
     // The first client starts the stream; the last one to leave does not stop it. False when the list is full.
     bool attachFile(ZkDeviceFile* file);
@@ -303,46 +320,202 @@ public:
     // In thousandths of the output latency.
     static constexpr uint32_t getExtraOutputLatency() { return 2; }
 
+    // Every pass, with the requests that it submits, runs inside this gate. Stopping with cancellation closes it.
+    UsageGate& realTimeGate() { return mRealTimeGate; }
+
     std::atomic<bool> m_bStreamingStarted = false;
     std::atomic<bool> StreamingSuspended = false;
     std::atomic<bool> mbDeviceHardwareFailure = false;
 
 private:
-    void switchStreamingInterfaces(bool on);
+    struct StreamingMode {
+        RtsFunc service = nullptr;
+        // No pipe wakes the thread, so the output's completion routine runs the pass.
+        bool outputOnly = false;
+    };
 
+    void resetRings();
+    std::optional<StreamingMode> chooseStreamingMode() const;
+    void startInMode(const StreamingMode& mode);
+    void cancelAllRequests();
+    bool isStreamingSoundly() const { return isStreaming() && !mbDeviceHardwareFailure; }
+    // The firmware reports its clock and its digital input, if it has one.
+    bool hasClockStatus() const;
+
+    UsageGate mRealTimeGate;
     std::atomic<NTSTATUS> mHardwareFailureStatus = STATUS_SUCCESS;
-    bool mRatesProgrammed = false;
     InterlockedCounter mAttachedFileCounter;
+
+    // --- Programming the device for a stream (device_programming.cpp) ---
+public:
+    // Programs the device, then starts the stream. Does nothing while one runs or is suspended.
+    void startAudio();
+
+    void applySyncSelection();
+    void enableStreamingInterfaces() { switchStreamingInterfaces(true); }
+    void disableStreamingInterfaces() { switchStreamingInterfaces(false); }
+
+private:
+    void programRates();
+    void sendInputRate(uint32_t rate);
+    void sendOutputRate(uint32_t rate);
+    void switchStreamingInterfaces(bool on);
+    void sendConfigurationRequests();
+    void startMidiPort();
+
+    bool mRatesProgrammed = false;
+
+    // --- Rate and format changes (format_changes.cpp) ---
+public:
+    // A format for which no stream can be laid out is refused with STATUS_INVALID_PARAMETER.
+    NTSTATUS setChannels(StreamFormat requested);
+    // A rate of 0 means the stored one.
+    bool setIsocPacketSize(UsbEndpointRecord* pipe, uint32_t rate);
+
+private:
+    NTSTATUS resetForNewFormat();
+    NTSTATUS restartForNewFormat();
+    void changeSampleRate(uint32_t rate);
+    void announceRate(uint32_t rate);
+    bool setIsocPacketSizes(uint32_t rate);
+    void updateFramePattern();
 
     // --- Isochronous requests (isoc_streaming.cpp) ---
 public:
     // Only while the device is unconfigured. False when memory is short.
     bool allocIsocRequests(CCHAR irpStackSize);
 
+    // For the completion routines.
+    void onIsocInComplete();
+    void onIsocOutComplete();
+    void onIsocOutPureComplete();
+    void onKeepAliveComplete();
+    void onFeedbackComplete(std::span<const uint32_t> values, uint32_t badPackets);
+
+    // For the bank's thread: each replaces one finished request.
+    void initNextTransactionKeepAlive();
+    void initNextTransactionFeedback();
+    void initNextTransactionIn();
+    void initNextTransactionOut();
+
 private:
+    // The requests of one pipe, and where on the bus the next one starts.
+    struct IsocStream {
+        explicit IsocStream(uint32_t blocks) : pool(blocks) {}
+        ZkIsocRB* takeBlock(uint32_t ms);
+
+        ZkIsocRBPool pool;
+        uint32_t nextFrame = 0;
+        uint32_t sequence = 0;
+    };
+
+    std::array<IsocStream*, 4> isocStreams() { return {&mIsocIn, &mIsocOut, &mFeedback, &mKeepAlive}; }
+    void resetIsocStreams();
+    void primeIsocRequests(bool outputOnly);
+    void primeStream(const IsocStream& stream, void (ZkDevice::*request)());
+
+    void requestIsocIn();
+    void requestIsocOut();
+    void requestIsocOut_Pure();
+    void requestIOFeedback();
     void requestIOKeepAlive();
+    ZkIsocRB* takeOutputBlock(const char* who, uint32_t ms);
+    void supplyOutputRequests(uint32_t count);
+
+    // The current frame, or nothing when the stream takes no more requests.
+    std::optional<uint32_t> frameForResubmission() const;
+    bool isInTimeOrRestarts(const char* who, IsocStream& stream);
+    void catchUpOutput(uint32_t currentFrame);
+    void requestRestart();
 
     FramePattern mFramePattern;
-    ZkIsocRBPool mFeedbackPool{20};
-    ZkIsocRBPool mKeepAlivePool{20};
-    ZkIsocRBPool mIsocInPool{10};
-    ZkIsocRBPool mIsocOutPool{4};
+    IsocStream mIsocIn{10};
+    IsocStream mIsocOut{4};
+    IsocStream mFeedback{20};
+    IsocStream mKeepAlive{20};
+    std::array<uint32_t, kMaxPacketsPerRequest> mIsocOutPacketLengths{};
+    std::atomic<uint32_t> mOwedOutputRequests = 0;
+    std::atomic<bool> mRestartRequested = false;
 
-    // --- Real-time pass (real_time_pass.cpp, playback_mixing.cpp, capture_delivery.cpp) ---
+    // These belong to the feedback's completion routine. The start phase lasts until the first lock.
+    uint32_t mFeedbackErrorCount = 0;
+    bool mStartPhase = false;
+
+    // --- Real-time pass (real_time_pass.cpp) ---
+public:
+    // In frames: what counts as the smallest client buffer while there is no client.
+    static constexpr uint32_t kLargestClientBuffer = 1024;
+
 private:
-    static constexpr uint32_t kInputBufferSamples = 16384;
+    static constexpr uint32_t kBulkMsPerRequest = 2;
 
-    SampleFormat mInputFormat;
-    SampleFormat mOutputFormat;
+    static void rtsServiceIsocInIsocOut(ZkDevice& device);
+    static void rtsServiceIsocIn(ZkDevice& device);
+    void rtsServiceIsocOutPure(ZkIsocRB& block);
+
+    void resetRealTimePass();
+    // Answers the capture ring, or null when there is to be no pass. Unless forced, there is one per bus frame.
+    AudioSM* rtsPrepareService(bool force);
+    void rtsAttachWaitingFiles(uint32_t position);
+    // Ends a pass that moved audio: wakes the clients, and fits the requests to them.
+    void updateSmallestBufferSize(const AudioSM& captureRing);
+
+    uint32_t mRtsCurrentFrame = 0;
+    uint32_t mRtsLastServicedFrame = 0;
+    std::atomic<bool> mAttachPending = false;
+    uint32_t mSmallestBufferFrames = kLargestClientBuffer;
+    std::atomic<uint32_t> mMsPerRequest = kMaxMsPerRequest;
+
+    // --- Playback in the pass (playback.cpp) ---
+private:
+    struct PlaybackSupply {
+        // The least that a ready client has written; negative when one is late.
+        int32_t frames = 0;
+        uint32_t readyClients = 0;
+    };
+
+    // A client that is alone can do without the mixer, which clips and heeds the primary output file.
+    enum class Mixing : uint8_t { Always, OnlyForSeveralClients };
+
+    PlaybackSupply framesAvailable(uint32_t position) const;
+    // The next frames of playback, left-justified and metered, in the mix buffer. At most framesPerChunk at a time.
+    const int32_t* takePlayback(uint32_t frames, Mixing mixing);
+
+    // Answers the bus frames that it filled.
+    uint32_t rtsProcessIsocOut();
+    // Fills a whole request before it is sent, and answers its sample frames.
+    uint32_t rtsProcessIsocOutDirect(ZkIsocRB& block);
+    void renderOutputFrames(uint8_t* destination, uint32_t frames, const PlaybackSupply& supply);
+    uint32_t outputFramesIn(uint32_t bytes, const char* messageWithoutFormat) const;
 
     // Holds SampleFormat::kChunkSamples.
     PoolPtr<int32_t[]> mMixBuffer;
-    // Holds kInputBufferSamples.
-    PoolPtr<int32_t[]> mpDMAAudioInBuffer;
-
     // The position at which the clients' playback is read next.
     uint32_t mOutputFrameTotal = 0;
-    uint32_t mRtsCurrentFrame = 0;
+
+    // --- Capture in the pass (capture.cpp) ---
+private:
+    static constexpr uint32_t kInputBufferSamples = 16384;
+
+    struct InputProgress {
+        uint32_t busFrames = 0;
+        uint32_t frames = 0;
+    };
+
+    InputProgress rtsProcessIsocIn(AudioSM& captureRing);
+    // These two answer the frames that they delivered.
+    uint32_t rtsIsocInput(AudioSM& captureRing, const uint8_t* buffer, std::span<IsocInputPacket> packets);
+    uint32_t decodeInput(AudioSM& captureRing, const uint8_t* buffer, std::span<const IsocInputPacket> packets);
+    void onManyBadPackets();
+
+    // Routes, filters and meters decoded frames in place, and appends them to the ring.
+    void deliverInput(AudioSM& captureRing, int32_t* samples, uint32_t frames);
+    void runPhonoFilters(int32_t* samples, uint32_t count);
+
+    // Holds kInputBufferSamples.
+    PoolPtr<int32_t[]> mpDMAAudioInBuffer;
+    std::array<IsocInputPacket, kMaxPacketsPerRequest> mInputBatch;
+    uint32_t mInputErrorCount = 0;
 
     // --- Bulk streaming ---
 public:
@@ -357,6 +530,8 @@ private:
     uint8_t mCpldByte = 0;
 
     // --- Codec control ---
+private:
+    std::array<WM8776Shadow, WM8776Shadow::kMaxCodecs> mWM8776Shadows;
 
     // --- MIDI port ---
 };

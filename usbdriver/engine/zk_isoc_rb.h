@@ -39,10 +39,12 @@ public:
     bool initForStream(bool highSpeed, uint32_t packetBytes);
     void reset();
 
-    // Both fail while the block is not free. An input request is then ready to be sent; an output request needs its
-    // packets first.
-    bool takeForInput(const Slot& slot, uint32_t packets, const UsbEndpointRecord& pipe);
-    bool takeForOutput(const Slot& slot);
+    // Fails while the block is not free.
+    bool take(const Slot& slot);
+
+    // These build the URB of a block that has been taken. No packet may exceed the pipe's capacity. Output starts as
+    // silence.
+    void layOutInput(uint32_t packets, const UsbEndpointRecord& pipe);
     void layOutOutput(std::span<const uint32_t> packetLengths, const UsbEndpointRecord& pipe);
 
     // The bus's share in the block, from the take until the request has completed or was refused.
@@ -57,10 +59,12 @@ public:
     // The pass goes through the packets a bus frame at a time.
     uint32_t cursorFrame() const { return mStartFrame + mCursor / packetsPerBusFrame(mHighSpeed); }
     std::span<const USBD_ISO_PACKET_DESCRIPTOR> packetsAtCursor() const;
+    std::span<uint8_t> bytesAtCursor() const;
     void advanceCursor() { mCursor += packetsPerBusFrame(mHighSpeed); }
     bool isCursorAtEnd() const { return mCursor >= mPacketCount; }
 
     std::span<const USBD_ISO_PACKET_DESCRIPTOR> packets() const { return {descriptors(), mPacketCount}; }
+    uint32_t transferBytes() const { return mTransferBytes; }
     uint32_t startFrame() const { return mStartFrame; }
     uint32_t framesCovered() const { return mFramesCovered; }
     IRP* getIrp() const { return mIrp.get(); }
@@ -72,7 +76,6 @@ public:
     void setContext(ZkKernelDevice* context) { mContext = context; }
 
 private:
-    bool take(const Slot& slot);
     bool reserveBuffer(uint32_t packetBytes);
     USBD_ISO_PACKET_DESCRIPTOR* descriptors() const;
 
@@ -82,6 +85,7 @@ private:
     ZkKernelDevice* mContext = nullptr;
     uint32_t mMaxPackets = 0;
     uint32_t mPacketCount = 0;
+    uint32_t mTransferBytes = 0;
     uint32_t mStartFrame = 0;
     uint32_t mFramesCovered = 0;
     uint32_t mCursor = 0;
@@ -108,9 +112,8 @@ public:
     // Null unbinds the pool. So does a pipe for whose packets there is no memory, and the answer is then false.
     bool initForStream(const UsbEndpointRecord* pipe);
 
-    // Both answer null when the pool is unbound or has no free block.
-    ZkIsocRB* takeForInput(const ZkIsocRB::Slot& slot, uint32_t packets);
-    ZkIsocRB* takeForOutput(const ZkIsocRB::Slot& slot);
+    // Null when the pool is unbound or has no free block.
+    ZkIsocRB* takeFree(const ZkIsocRB::Slot& slot);
 
     // The earliest request that the real-time pass has not finished, or null.
     ZkIsocRB* oldestUnfinished();

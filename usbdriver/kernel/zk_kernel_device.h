@@ -18,6 +18,7 @@
 #include "usbdriver/kernel/locked_pages.h"
 #include "usbdriver/kernel/work_thread.h"
 
+struct AudioSM;
 struct DeviceDescriptionTable;
 struct DeviceSpecific;
 struct WyIOCTL;
@@ -28,6 +29,7 @@ class UsbInterfaceRecord;
 class ZkDevice;
 class ZkDeviceFile;
 class ZkDriverSM;
+class ZkIsocRB;
 class ZkSubDeviceExtension;
 
 // The dispatch routines serve all of the driver's device objects and tell them apart by these.
@@ -143,7 +145,23 @@ public:
     static NTSTATUS NTAPI DISPIOCTL(DEVICE_OBJECT* deviceObject, IRP* irp);
     NTSTATUS onGenericRequest(KeFile& file, WyIOCTL& record) const;
 
-    // --- Isochronous requests ---
+    // --- Isochronous requests (isoc_requests.cpp) ---
+
+    // All but the cancellation work at any IRQL up to DISPATCH_LEVEL, without the lock. A submission is given a block
+    // that has been taken, and answers whether the request is in flight; if not, the block has been released. The
+    // packets of audio output must have been laid out.
+    bool submitIsocIn(ZkIsocRB& block, uint32_t packets, const UsbEndpointRecord& pipe);
+    bool submitFeedbackIn(ZkIsocRB& block, uint32_t packets, const UsbEndpointRecord& pipe);
+    bool submitKeepAlive(ZkIsocRB& block, uint32_t packets, const UsbEndpointRecord& pipe);
+    bool submitIsocOut(ZkIsocRB& block, const UsbEndpointRecord& pipe);
+    bool submitIsocOut_Pure(ZkIsocRB& block, const UsbEndpointRecord& pipe);
+    // Waits a short while for the request to come back.
+    void cancelIsocRequest(ZkIsocRB& block);
+
+    // kNoFrameNumber without the bus interface or after a hardware failure.
+    uint32_t getCurrentFrameNumber() const;
+    // Lets every client have the audio of this pass, and answers the smallest of their buffers in frames.
+    uint32_t serviceClients(const AudioSM& captureRing);
 
     std::atomic<bool> mbCancelling{false};
     KEVENT m_cCancelEvent{};
@@ -245,6 +263,8 @@ private:
     void runWorkItem(WorkCode code);
 
     // --- Isochronous requests ---
+
+    bool submitIsoc(ZkIsocRB& block, const UsbEndpointRecord& pipe, PIO_COMPLETION_ROUTINE routine);
 
     // --- WDM bridge ---
 

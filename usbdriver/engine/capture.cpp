@@ -1,0 +1,139 @@
+// The input half of the real-time pass: decodes the packets that have arrived and writes them into the capture ring.
+
+#include <algorithm>
+
+#include "usbdriver/engine/zk_device.h"
+#include "usbdriver/kernel/zk_kernel_device.h"
+
+namespace {
+
+// A device with a digital input may have lost its clock, which only a new start mends. The others get longer to
+// recover.
+constexpr uint32_t kMostBadPacketsWithDigitalInput = 40;
+constexpr uint32_t kMostBadPackets = 320;
+
+// Takes the packets of the bus frames that are over, and moves the block's cursor past them.
+std::span<IsocInputPacket> collectArrivedPackets(ZkIsocRB& block, uint32_t currentFrame, uint32_t packetCapacity,
+                                                 std::span<IsocInputPacket, kMaxPacketsPerRequest> batch) {
+    size_t count = 0;
+    for (; !block.isCursorAtEnd() && busFramesBetween(block.cursorFrame(), currentFrame) > 0; block.advanceCursor()) {
+        for (const USBD_ISO_PACKET_DESCRIPTOR& packet : block.packetsAtCursor()) {
+            // Whatever length a failed packet has, its bytes are garbled or are those of an earlier request.
+            const uint32_t length = USBD_SUCCESS(packet.Status) ? packet.Length : 0;
+            batch[count++] = {.length = std::min(length, packetCapacity), .offset = packet.Offset};
+        }
+    }
+    return batch.first(count);
+}
+
+}  // namespace
+
+ZkDevice::InputProgress ZkDevice::rtsProcessIsocIn(AudioSM& captureRing) {
+    const uint32_t packetCapacity = isocPacketCapacity(*m_pcInPipeIsoc);
+    InputProgress progress;
+    while (isStreaming()) {
+        ZkIsocRB* block = mIsocIn.pool.oldestUnfinished();
+        if (block == nullptr) {
+            DbgPrint("ZkDevice::rtsProcessIsocIn: no isoc to process\n");
+            break;
+        }
+        const uint32_t firstFrame = block->cursorFrame();
+        if (!block->isPending() && firstFrame == mRtsCurrentFrame) {
+            DbgPrint("rtsProcessIsocIn iPossibleFramesis 0 while completed\n");
+        }
+
+        const std::span packets = collectArrivedPackets(*block, mRtsCurrentFrame, packetCapacity, mInputBatch);
+        if (!packets.empty()) {
+            progress.busFrames += block->cursorFrame() - firstFrame;
+            progress.frames += rtsIsocInput(captureRing, block->getBuffer(), packets);
+        }
+        if (!block->isCursorAtEnd()) {
+            break;
+        }
+        block->finishProcessing();
+    }
+    return progress;
+}
+
+uint32_t ZkDevice::rtsIsocInput(AudioSM& captureRing, const uint8_t* buffer, std::span<IsocInputPacket> packets) {
+    mInputErrorCount = mFramePattern.checkInput(packets, mInputErrorCount);
+    const uint32_t frames = mIsocDecoder != nullptr ? decodeInput(captureRing, buffer, packets) : 0;
+    if (mInputErrorCount > kMostBadPacketsWithDigitalInput) {
+        onManyBadPackets();
+    }
+    return frames;
+}
+
+// A batch can hold far more than the input buffer, which is therefore handed on whenever the next packet might not fit.
+uint32_t ZkDevice::decodeInput(AudioSM& captureRing, const uint8_t* buffer, std::span<const IsocInputPacket> packets) {
+    // No decoder makes more than a sample of a byte, and no pipe carries as many bytes in a packet as this.
+    constexpr uint32_t kHalfBuffer = kInputBufferSamples / 2;
+
+    int32_t* const samples = mpDMAAudioInBuffer.get();
+    const uint32_t channels = captureRing.geometry().channels();
+    const uint32_t mostMissingFrames = kHalfBuffer / channels;
+    uint32_t filled = 0;
+    uint32_t frames = 0;
+    const auto handOn = [&] {
+        deliverInput(captureRing, samples, filled / channels);
+        frames += filled / channels;
+        filled = 0;
+    };
+
+    for (const IsocInputPacket& packet : packets) {
+        const uint32_t silence = std::min(packet.missingFrames, mostMissingFrames) * channels;
+        if (filled + packet.length + silence > kInputBufferSamples) {
+            handOn();
+        }
+        const IsoConvJob job{samples + filled, buffer + packet.offset, packet.length};
+        filled += mIsocDecoder(&job);
+        if (silence != 0) {
+            std::fill_n(samples + filled, silence, 0);
+            filled += silence;
+        }
+    }
+    handOn();
+    return frames;
+}
+
+void ZkDevice::onManyBadPackets() {
+    if (!hasClockStatus() || (hasNoDigitalInput() && mInputErrorCount <= kMostBadPackets)) {
+        return;
+    }
+    stopStreaming(false, "ZkDevice::rtsIsocInput");
+    if (isVendorRequestProduct()) {
+        mKernelDevice->irqlOnStreamBroken();
+    } else {
+        // Nothing short of leaving the bus brings these back.
+        onHardwareDeviceFailure(STATUS_DEVICE_DATA_ERROR);
+        mKernelDevice->m_cWorkThread.post(WORK_CALL_REPLUG);
+    }
+}
+
+void ZkDevice::deliverInput(AudioSM& captureRing, int32_t* samples, uint32_t frames) {
+    const uint32_t channels = mInputFormat.channels;
+    if (mInputPostProcessor.enabled) {
+        mInputPostProcessor.channelCount.store(channels, std::memory_order_relaxed);
+        mInputPostProcessor.block = samples;
+        mInputPostProcessor.frameCount = frames;
+        mInputPostProcessor.apply();
+    }
+    runPhonoFilters(samples, frames * channels);
+    mLevelMeters.gatherInput(samples, frames, channels);
+    captureRing.writeFrames(samples, frames, 0);
+}
+
+void ZkDevice::runPhonoFilters(int32_t* samples, uint32_t count) {
+    const UsageGate::Use filters(mPhonoGate);
+    if (!filters) {
+        return;
+    }
+    for (size_t pair = 0; pair < mPhonoFilters.size(); ++pair) {
+        PhonoFilter& filter = mPhonoFilters[pair];
+        if (filter.run != nullptr) {
+            filter.job.source = filter.job.destination = samples + 2 * pair;
+            filter.job.count = count;
+            filter.run(&filter.job);
+        }
+    }
+}

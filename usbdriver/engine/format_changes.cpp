@@ -1,0 +1,146 @@
+// Changes of the rate and of the whole format, each by the gentlest way that the product allows.
+
+#include <algorithm>
+
+#include "usbdriver/engine/zk_device.h"
+#include "usbdriver/kernel/zk_kernel_device.h"
+
+namespace {
+
+// These take a new format only after their port has been reset.
+constexpr DeviceId kPortResetProducts[] = {{0x1210, 0x0002}, {0x0763, 0x2001}, {0x0A92, 0x0061}, {0x0DBA, 0x1000},
+                                           {0x0A4E, 0x4040}, {0x133E, 0x6000}, {0x133E, 0x0815}, {0x133E, 0x0816},
+                                           {0x041E, 0x3040}, {0x1654, 0x0104}};
+constexpr DeviceId kUnconfigureBeforeResetProduct{0x1654, 0x0104};
+
+// These change their rate without being configured again.
+constexpr DeviceId kRateInPlaceProducts[] = {{0x0499, 0x1004}, {0x0499, 0x100A}, {0x0499, 0x100B},
+                                             {0x0CCD, 0x0014}, {0x1235, 0x0001}, {0x1235, 0x0002}};
+
+struct RateValue {
+    uint32_t rate;
+    uint8_t value;
+};
+
+// A millisecond's frames, with room for a device whose clock runs fast.
+constexpr RateValue kFramesPerPacket[] = {{32000, 34}, {44100, 46},   {48000, 50},   {64000, 66},  {88200, 90},
+                                          {96000, 98}, {128000, 132}, {176400, 180}, {192000, 196}};
+
+constexpr RateValue kRateHandshakes[] = {{32000, 0xC2}, {44100, 0xC1}, {48000, 0xC0}};
+
+// 0 for a rate that the table lacks.
+uint8_t valueForRate(std::span<const RateValue> table, uint32_t rate) {
+    const auto row = std::ranges::find(table, rate, &RateValue::rate);
+    return row != table.end() ? row->value : 0;
+}
+
+bool hasUsableResolutions(const StreamFormat& format) {
+    return (format.inChannels == 0 || bytesPerSample(format.inResolution) != 0) &&
+           (format.outChannels == 0 || bytesPerSample(format.outResolution) != 0);
+}
+
+// The resolution of a direction without channels means nothing, and is replaced by the one given.
+void setUnusedResolutions(StreamFormat& format, uint32_t inResolution, uint32_t outResolution) {
+    if (format.inChannels == 0) {
+        format.inResolution = inResolution;
+    }
+    if (format.outChannels == 0) {
+        format.outResolution = outResolution;
+    }
+}
+
+bool differsInRateOnly(StreamFormat format, const StreamFormat& other) {
+    format.rate = other.rate;
+    return format == other;
+}
+
+}  // namespace
+
+NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
+    if (!requested.isValid() || !hasUsableResolutions(requested)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const StreamFormat current = mStreamState.format;
+    setUnusedResolutions(requested, current.inResolution, current.outResolution);
+    if (hasClockStatus() && !hasNoDigitalInput() && mStreamState.digital.measuredRate != 0) {
+        requested.rate = mStreamState.digital.measuredRate;
+    }
+    if (requested == current) {
+        return STATUS_SUCCESS;
+    }
+    const bool onlyRateChanges = differsInRateOnly(requested, current);
+    setUnusedResolutions(requested, requested.outResolution, requested.inResolution);
+
+    // Marked as suspended, a running stream starts again when the device has been configured.
+    StreamingSuspended = m_bStreamingStarted.load();
+    stopStreaming(true, "ZkDevice::setChannels");
+    mStreamState.format = requested;
+    saveSettings();
+
+    if (requested.configuration != current.configuration || deviceId().isOneOf(kPortResetProducts)) {
+        return resetForNewFormat();
+    }
+    if (onlyRateChanges && deviceId().isOneOf(kRateInPlaceProducts)) {
+        changeSampleRate(requested.rate);
+        StreamingSuspended = false;
+        return STATUS_SUCCESS;
+    }
+    return restartForNewFormat();
+}
+
+NTSTATUS ZkDevice::resetForNewFormat() {
+    if (deviceId() == kUnconfigureBeforeResetProduct) {
+        mKernelDevice->unconfigureDevice();
+    }
+    return mKernelDevice->resetPortAndReconfigure();
+}
+
+NTSTATUS ZkDevice::restartForNewFormat() {
+    DbgPrint("------------ CALLING RESTART DEVICE\n");
+    return mKernelDevice->restartDevice();
+}
+
+void ZkDevice::changeSampleRate(uint32_t rate) {
+    if (!setIsocPacketSizes(rate)) {
+        setIsocPacketSizes(mStreamState.format.rate);
+        return;
+    }
+    mStreamState.format.rate = rate;
+    announceRate(rate);
+    sendInputRate(rate);
+    sendOutputRate(rate);
+    updateFramePattern();
+}
+
+void ZkDevice::announceRate(uint32_t rate) {
+    if (const uint8_t message = valueForRate(kRateHandshakes, rate)) {
+        vendorHandshake(message);
+    }
+}
+
+bool ZkDevice::setIsocPacketSizes(uint32_t rate) {
+    const bool inputSized = setIsocPacketSize(m_pcInPipeIsoc, rate);
+    const bool outputSized = setIsocPacketSize(m_pcOutPipe, rate);
+    return inputSized && outputSized;
+}
+
+bool ZkDevice::setIsocPacketSize(UsbEndpointRecord* pipe, uint32_t rate) {
+    if (pipe == nullptr || pipe->maxPacketsOnly) {
+        return true;
+    }
+    AltSettingSummary setting;
+    pipe->setting->summarizeAltSetting(setting, deviceId());
+    const uint32_t frames = valueForRate(kFramesPerPacket, rate != 0 ? rate : mStreamState.format.rate);
+    const uint32_t bytes = frames * bytesPerSample(setting.format.bitResolution) * setting.format.channelCount;
+
+    const bool sized = ZkKernelDevice::setPipePacketSize(pipe, std::min<uint32_t>(bytes, pipe->maxPacketSize));
+    ZkKernelDevice::onPipePacketSizeChanged(pipe);
+    return sized;
+}
+
+void ZkDevice::updateFramePattern() {
+    const StreamFormat& format = mStreamState.format;
+    const uint32_t inChannelsOnWire = mDeviceSpecific.mbMonoInput && format.inChannels == 2 ? 1 : format.inChannels;
+    mFramePattern.InitFramePattern(format.rate, bytesPerSample(format.inResolution), inChannelsOnWire,
+                                   bytesPerSample(format.outResolution), format.outChannels, mHighSpeed, deviceId());
+}

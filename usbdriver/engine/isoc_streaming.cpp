@@ -1,0 +1,297 @@
+// Keeps requests in flight on the isochronous pipes: where on the bus each one goes, and what its completion sets off.
+
+#include <algorithm>
+
+#include "usbdriver/engine/zk_device.h"
+#include "usbdriver/kernel/zk_kernel_device.h"
+
+namespace {
+
+using Stream = KernelThreadBank::Stream;
+
+// Feedback that comes every 2^(4-1) microframes, that is once a millisecond, has the high-speed form.
+constexpr uint8_t kHighSpeedFeedbackInterval = 4;
+
+// So many bad feedback packets before the first lock show that output and input did not start in step.
+constexpr uint32_t kMostFeedbackErrorsAtStart = 20;
+constexpr uint32_t kMostFeedbackErrors = 40;
+
+// Logs it when the bus has already reached the frame at which a stream's next request should start.
+bool isLate(const char* who, uint32_t currentFrame, uint32_t nextFrame) {
+    const int32_t behind = busFramesBetween(nextFrame, currentFrame);
+    if (behind < 0) {
+        return false;
+    }
+    DbgPrint("%s to late current:%d diff:%d NTF:%d lostFrames:%d\n", who, currentFrame, behind, nextFrame, behind + 2);
+    return true;
+}
+
+}  // namespace
+
+ZkIsocRB* ZkDevice::IsocStream::takeBlock(uint32_t ms) {
+    return pool.takeFree({.sequence = sequence++, .startFrame = nextFrame, .ms = ms});
+}
+
+bool ZkDevice::allocIsocRequests(CCHAR irpStackSize) {
+    return std::ranges::all_of(isocStreams(),
+                               [&](IsocStream* stream) { return stream->pool.allocateAll(mHighSpeed, irpStackSize); });
+}
+
+void ZkDevice::resetIsocStreams() {
+    for (IsocStream* stream : isocStreams()) {
+        stream->pool.resetAll();
+        stream->sequence = 1;
+    }
+    mInputErrorCount = 0;
+    mFeedbackErrorCount = 0;
+    mStartPhase = true;
+    mRestartRequested = false;
+}
+
+void ZkDevice::primeIsocRequests(bool outputOnly) {
+    const uint32_t currentFrame = mKernelDevice->getCurrentFrameNumber();
+    if (currentFrame == kNoFrameNumber || (m_pcInPipeIsoc == nullptr && m_pcOutPipe == nullptr)) {
+        return;
+    }
+    mIsocIn.nextFrame = mIsocOut.nextFrame = mFeedback.nextFrame = currentFrame + kStartLeadFrames;
+    m_bStreamingStarted = true;
+
+    primeStream(mFeedback, &ZkDevice::requestIOFeedback);
+    if (m_pcInPipeIsoc != nullptr) {
+        primeStream(mIsocIn, &ZkDevice::requestIsocIn);
+    }
+    if (outputOnly) {
+        // From its first request on, this stream drives itself.
+        mRealTimeGate.open();
+        supplyOutputRequests(mIsocOut.pool.requestsInFlight());
+    } else if (m_pcOutPipe != nullptr) {
+        primeStream(mIsocOut, &ZkDevice::requestIsocOut);
+    }
+}
+
+void ZkDevice::primeStream(const IsocStream& stream, void (ZkDevice::*request)()) {
+    for (uint32_t count = 0; count < stream.pool.requestsInFlight(); ++count) {
+        (this->*request)();
+    }
+}
+
+void ZkDevice::requestIsocIn() {
+    if (!isStreaming()) {
+        return;
+    }
+    if (m_pcInPipeIsoc == nullptr) {
+        DbgPrint("requestIsocIn m_pcInPipeIsoc is NULL\n");
+        return;
+    }
+    const uint32_t ms = mMsPerRequest;
+    ZkIsocRB* block = mIsocIn.takeBlock(ms);
+    mIsocIn.nextFrame += ms;
+    if (block == nullptr) {
+        DbgPrint("ZkDevice::requestIsocIn() no free-irp found\n");
+        return;
+    }
+    if (mKernelDevice->submitIsocIn(*block, ms * packetsPerBusFrame(mHighSpeed), *m_pcInPipeIsoc)) {
+        block->awaitProcessing();
+    }
+}
+
+// Always of the full length: the pass fills these requests in flight, so their length adds nothing to the latency.
+void ZkDevice::requestIsocOut() {
+    ZkIsocRB* block = takeOutputBlock("requestIsocOut", kMaxMsPerRequest);
+    if (block != nullptr && mKernelDevice->submitIsocOut(*block, *m_pcOutPipe)) {
+        block->awaitProcessing();
+    }
+}
+
+void ZkDevice::requestIsocOut_Pure() {
+    if (ZkIsocRB* block = takeOutputBlock("requestIsocOut_Pure", mMsPerRequest)) {
+        rtsServiceIsocOutPure(*block);
+        mKernelDevice->submitIsocOut_Pure(*block, *m_pcOutPipe);
+    }
+}
+
+// The stream's next request, with packets of silence in the sizes that the frame pattern gives.
+ZkIsocRB* ZkDevice::takeOutputBlock(const char* who, uint32_t ms) {
+    if (!isStreaming()) {
+        return nullptr;
+    }
+    if (m_pcOutPipe == nullptr) {
+        DbgPrint("%s m_pcOutPipe is NULL\n", who);
+        return nullptr;
+    }
+    ZkIsocRB* block = mIsocOut.takeBlock(ms);
+    mIsocOut.nextFrame += ms;
+    if (block == nullptr) {
+        DbgPrint("ZkDevice::%s() no free-irp found\n", who);
+        return nullptr;
+    }
+
+    // An input packet may be longer than the output pipe can carry. The frames left over go with later packets.
+    const uint32_t mostFrames = isocPacketCapacity(*m_pcOutPipe) / std::max(mOutputFormat.frameBytes, 1U);
+    const std::span lengths(mIsocOutPacketLengths.data(), ms * packetsPerBusFrame(mHighSpeed));
+    for (uint32_t& length : lengths) {
+        const FramePattern::OutputPacket packet = mFramePattern.nextOutputPacket();
+        length = std::min(packet.samples, mostFrames) * packet.frameBytes;
+    }
+    block->layOutOutput(lengths, *m_pcOutPipe);
+    return block;
+}
+
+// Completions on two processors may ask at once, and passes must not overlap. Whoever comes first does the others' work
+// as well, so nobody waits.
+void ZkDevice::supplyOutputRequests(uint32_t count) {
+    const UsageGate::Use pass(mRealTimeGate);
+    if (!pass || mOwedOutputRequests.fetch_add(count) != 0) {
+        return;
+    }
+    do {
+        if (const std::optional<uint32_t> currentFrame = frameForResubmission()) {
+            catchUpOutput(*currentFrame);
+            requestIsocOut_Pure();
+        }
+    } while (--mOwedOutputRequests != 0);
+}
+
+// One packet for each millisecond, also at high speed.
+void ZkDevice::requestIOFeedback() {
+    if (mFeedbackPipe == nullptr || !isStreamingSoundly()) {
+        return;
+    }
+    const uint32_t ms = mMsPerRequest;
+    ZkIsocRB* block = mFeedback.takeBlock(ms);
+    if (block == nullptr) {
+        DbgPrint("ZkDevice::requestIOFeedback() no free-irp found\n");
+        return;
+    }
+    mFeedback.nextFrame += ms;
+    mKernelDevice->submitFeedbackIn(*block, ms, *mFeedbackPipe);
+}
+
+void ZkDevice::requestIOKeepAlive() {
+    if (m_pcOutPipeKeepAlive == nullptr || !isStreamingSoundly()) {
+        return;
+    }
+    const uint32_t ms = mMsPerRequest;
+    ZkIsocRB* block = mKeepAlive.takeBlock(ms);
+    if (block == nullptr) {
+        DbgPrint("ZkDevice::requestIOKeepAlive() no free-irp found\n");
+        return;
+    }
+    mKeepAlive.nextFrame += ms;
+    mKernelDevice->submitKeepAlive(*block, ms * packetsPerBusFrame(mHighSpeed), *m_pcOutPipeKeepAlive);
+}
+
+void ZkDevice::onIsocInComplete() {
+    if (isStreamingSoundly()) {
+        mThreadBank.countRequest(Stream::IsocIn);
+    }
+}
+
+void ZkDevice::onIsocOutComplete() {
+    if (isStreamingSoundly()) {
+        mThreadBank.countRequest(Stream::IsocOut);
+    }
+}
+
+void ZkDevice::onIsocOutPureComplete() {
+    supplyOutputRequests(1);
+}
+
+void ZkDevice::onKeepAliveComplete() {
+    if (isStreamingSoundly()) {
+        mThreadBank.countRequest(Stream::KeepAlive);
+        mThreadBank.wakeThread();
+    }
+}
+
+void ZkDevice::onFeedbackComplete(std::span<const uint32_t> values, uint32_t badPackets) {
+    if (!isStreamingSoundly()) {
+        return;
+    }
+    mFeedbackErrorCount += badPackets;
+    if (mFeedbackPipe->bInterval != kHighSpeedFeedbackInterval) {
+        if (mFramePattern.applyFullSpeedFeedback(values)) {
+            mFeedbackErrorCount = 0;
+        }
+    } else if (mFramePattern.applyHighSpeedFeedback(values)) {
+        if (mStartPhase && mFeedbackErrorCount > kMostFeedbackErrorsAtStart) {
+            DbgPrint("out of sync during start %d errors\n", mFeedbackErrorCount);
+            requestRestart();
+        }
+        mStartPhase = false;
+        mFeedbackErrorCount = 0;
+    }
+
+    if (mFeedbackErrorCount > kMostFeedbackErrors) {
+        mKernelDevice->irqlOnStreamBroken();
+    } else {
+        mThreadBank.countRequest(Stream::Feedback);
+    }
+}
+
+void ZkDevice::initNextTransactionKeepAlive() {
+    if (isInTimeOrRestarts("initNextTransactionKeepAlive CALLBACK", mKeepAlive)) {
+        requestIOKeepAlive();
+    }
+}
+
+void ZkDevice::initNextTransactionFeedback() {
+    if (isInTimeOrRestarts("ISOC FEEDBACK CALLBACK", mFeedback)) {
+        requestIOFeedback();
+    }
+}
+
+void ZkDevice::initNextTransactionIn() {
+    const std::optional<uint32_t> currentFrame = frameForResubmission();
+    if (!currentFrame) {
+        return;
+    }
+    if (isLate("initNextTransactionIn", *currentFrame, mIsocIn.nextFrame)) {
+        mIsocIn.nextFrame += kStartLeadFrames;
+        requestRestart();
+    }
+    // The USB stack rejects a request for a frame that is past, and that would count as a failure of the device.
+    if (busFramesBetween(*currentFrame, mIsocIn.nextFrame) > 0) {
+        requestIsocIn();
+    }
+}
+
+void ZkDevice::initNextTransactionOut() {
+    const std::optional<uint32_t> currentFrame = frameForResubmission();
+    if (!currentFrame) {
+        return;
+    }
+    catchUpOutput(*currentFrame);
+    requestIsocOut();
+    // With long requests, the new one may be due on the bus before the next pass comes.
+    rtsProcessIsocOut();
+}
+
+std::optional<uint32_t> ZkDevice::frameForResubmission() const {
+    const uint32_t currentFrame = isStreamingSoundly() ? mKernelDevice->getCurrentFrameNumber() : kNoFrameNumber;
+    return currentFrame != kNoFrameNumber ? std::optional(currentFrame) : std::nullopt;
+}
+
+bool ZkDevice::isInTimeOrRestarts(const char* who, IsocStream& stream) {
+    const std::optional<uint32_t> currentFrame = frameForResubmission();
+    if (currentFrame && isLate(who, *currentFrame, stream.nextFrame)) {
+        stream.nextFrame = *currentFrame + kStartLeadFrames;
+        requestRestart();
+        return false;
+    }
+    return currentFrame.has_value();
+}
+
+// Output that has run dry simply goes on a little ahead of the bus.
+void ZkDevice::catchUpOutput(uint32_t currentFrame) {
+    if (isLate("initNextTransactionOut", currentFrame, mIsocOut.nextFrame)) {
+        mIsocOut.nextFrame = currentFrame + kStartLeadFrames;
+    }
+}
+
+// One late pass finds many late requests, and one restart serves them all.
+void ZkDevice::requestRestart() {
+    if (!mRestartRequested.exchange(true)) {
+        mKernelDevice->m_cWorkThread.post(WORK_RESTART_STREAM);
+    }
+}

@@ -1,0 +1,119 @@
+// The output half of the real-time pass: mixes the clients' playback and writes it into the isochronous requests.
+
+#include <algorithm>
+
+#include "usbdriver/engine/zk_device.h"
+#include "usbdriver/engine/zk_device_file.h"
+
+namespace {
+
+// A pass works no further ahead than this when it need not, so that it stays short.
+constexpr uint32_t kMostEarlySteps = 20;
+
+// The bus frames that must be filled at the end of a pass: those until the next pass, and some for its being late.
+constexpr int32_t framesAheadMargin(uint32_t msPerRequest) {
+    if (msPerRequest == 1) {
+        return 3;
+    }
+    return static_cast<int32_t>(msPerRequest + (msPerRequest < 5 ? 3 : 5));
+}
+
+// Leaves the clipped sum of the ready clients in the buffer, or only the primary file's playback when there is one.
+void mixClientOutputs(const ClientList::Walk& clients, int32_t* buffer, uint32_t position, uint32_t frames,
+                      uint32_t channels, const ZkDeviceFile* primaryFile) {
+    bool bufferIsEmpty = true;
+    for (ZkDeviceFile* file : clients) {
+        if (file->m_bIsFileReady && (primaryFile == nullptr || file == primaryFile)) {
+            file->pullOutput(buffer, position, frames, bufferIsEmpty ? copySamples : addSamples);
+            bufferIsEmpty = false;
+        }
+    }
+    if (bufferIsEmpty) {
+        std::fill_n(buffer, frames * channels, 0);
+    } else {
+        saturateAndLeftJustify(buffer, frames * channels);
+    }
+}
+
+}  // namespace
+
+ZkDevice::PlaybackSupply ZkDevice::framesAvailable(uint32_t position) const {
+    PlaybackSupply supply;
+    for (ZkDeviceFile* file : ClientList::Walk(mAttachedFiles)) {
+        const std::optional<int32_t> frames = file->m_bIsFileReady ? file->availableOutput(position) : std::nullopt;
+        if (frames) {
+            supply.frames = supply.readyClients == 0 ? *frames : std::min(supply.frames, *frames);
+            ++supply.readyClients;
+        }
+    }
+    return supply;
+}
+
+const int32_t* ZkDevice::takePlayback(uint32_t frames, Mixing mixing) {
+    int32_t* const samples = mMixBuffer.get();
+    const ClientList::Walk clients(mAttachedFiles);
+    if (mixing == Mixing::OnlyForSeveralClients && clients.size() == 1 && clients[0]->m_bIsFileReady) {
+        clients[0]->pullOutput(samples, mOutputFrameTotal, frames, leftJustifySamples);
+    } else {
+        mixClientOutputs(clients, samples, mOutputFrameTotal, frames, mOutputFormat.channels, mPrimaryOutputFile);
+    }
+    mLevelMeters.gatherOutput(samples, frames, mOutputFormat.channels);
+    mOutputFrameTotal += frames;
+    return samples;
+}
+
+// A request starts as silence, so what is left out here needs no clearing.
+void ZkDevice::renderOutputFrames(uint8_t* destination, uint32_t frames, const PlaybackSupply& supply) {
+    const IsoConverter encoder = mIsocEncoder;
+    if (encoder == nullptr || supply.readyClients == 0) {
+        mOutputFrameTotal += frames;
+        return;
+    }
+    while (frames != 0) {
+        const uint32_t chunk = std::min(frames, mOutputFormat.framesPerChunk);
+        const int32_t* samples = takePlayback(chunk, Mixing::OnlyForSeveralClients);
+        const IsoConvJob job{destination, samples, chunk * mOutputFormat.channels};
+        encoder(&job);
+        destination += chunk * mOutputFormat.frameBytes;
+        frames -= chunk;
+    }
+}
+
+// Within the margin a packet is filled with whatever the clients have; beyond it, only while all of them have enough.
+uint32_t ZkDevice::rtsProcessIsocOut() {
+    // After a client with a shorter period has joined, the thread is still paced by the long requests in flight.
+    const IsocStream& pacing = m_pcInPipeIsoc != nullptr ? mIsocIn : mFeedback;
+    const int32_t margin = framesAheadMargin(std::max(mMsPerRequest.load(), pacing.pool.longestPendingRequest()));
+
+    PlaybackSupply supply = framesAvailable(mOutputFrameTotal);
+    uint32_t steps = 0;
+    while (ZkIsocRB* block = mIsocOut.pool.oldestUnfinished()) {
+        for (; !block->isCursorAtEnd(); block->advanceCursor(), ++steps) {
+            const std::span<uint8_t> bytes = block->bytesAtCursor();
+            const int32_t frames = outputFramesIn(bytes.size(), "ZkDevice::rtsProcessIsocOut numSamples is 0\n");
+            const bool isDue = busFramesBetween(mRtsCurrentFrame, block->cursorFrame()) < margin;
+            if (!isDue && (steps >= kMostEarlySteps || supply.frames < frames)) {
+                return steps;
+            }
+            renderOutputFrames(bytes.data(), frames, supply);
+            supply.frames = std::max(supply.frames, frames) - frames;
+        }
+        block->finishProcessing();
+    }
+    return steps;
+}
+
+uint32_t ZkDevice::rtsProcessIsocOutDirect(ZkIsocRB& block) {
+    const uint32_t frames =
+        outputFramesIn(block.transferBytes(), "ZkDevice::rtsProcessIsocOutDirect numAudioFramesProcessed is 0\n");
+    renderOutputFrames(block.getBuffer(), frames, framesAvailable(mOutputFrameTotal));
+    return frames;
+}
+
+uint32_t ZkDevice::outputFramesIn(uint32_t bytes, const char* messageWithoutFormat) const {
+    if (mOutputFormat.frameBytes == 0) {
+        DbgPrint("%s", messageWithoutFormat);
+        return 0;
+    }
+    return bytes / mOutputFormat.frameBytes;
+}

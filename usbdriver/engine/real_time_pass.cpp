@@ -1,0 +1,98 @@
+// The frame of the real-time pass: the service function of each mode, and the steps that all of them share.
+
+#include <algorithm>
+
+#include "usbdriver/engine/zk_device.h"
+#include "usbdriver/engine/zk_device_file.h"
+#include "usbdriver/kernel/zk_driver_sm.h"
+#include "usbdriver/kernel/zk_kernel_device.h"
+
+void ZkDevice::resetRealTimePass() {
+    mSmallestBufferFrames = kLargestClientBuffer;
+    mMsPerRequest = mBulkOutPipe != nullptr ? kBulkMsPerRequest : kMaxMsPerRequest;
+    mRtsLastServicedFrame = kNoFrameNumber;
+    mOutputFrameTotal = 0;
+}
+
+void ZkDevice::rtsServiceIsocInIsocOut(ZkDevice& device) {
+    if (AudioSM* captureRing = device.rtsPrepareService(false)) {
+        device.rtsProcessIsocOut();
+        if (device.rtsProcessIsocIn(*captureRing).busFrames != 0) {
+            device.updateSmallestBufferSize(*captureRing);
+        }
+    }
+}
+
+void ZkDevice::rtsServiceIsocIn(ZkDevice& device) {
+    if (AudioSM* captureRing = device.rtsPrepareService(false)) {
+        if (const uint32_t frames = device.rtsProcessIsocIn(*captureRing).frames) {
+            DbgPrint("iProcessedFrames:%d \n", frames);
+            device.updateSmallestBufferSize(*captureRing);
+        }
+    }
+}
+
+// Forced, since two requests may complete within one bus frame and each needs its successor filled.
+void ZkDevice::rtsServiceIsocOutPure(ZkIsocRB& block) {
+    if (AudioSM* captureRing = rtsPrepareService(true)) {
+        if (const uint32_t frames = rtsProcessIsocOutDirect(block)) {
+            // Clients are paced by the capture ring, so it moves on even without an input.
+            captureRing->writeFrames(nullptr, frames, 0);
+            updateSmallestBufferSize(*captureRing);
+        }
+    }
+}
+
+AudioSM* ZkDevice::rtsPrepareService(bool force) {
+    if (!isStreaming()) {
+        DbgPrint("ZkDevice::rtsPrepareService streaming not started or suspended\n");
+        return nullptr;
+    }
+    if (mbDeviceHardwareFailure) {
+        DbgPrint("ZkDevice::rtsPrepareService mbDeviceHardwareFailure\n");
+        mThreadBank.setRtsFunc(nullptr);
+        return nullptr;
+    }
+    mRtsCurrentFrame = mKernelDevice->getCurrentFrameNumber();
+    if (mRtsCurrentFrame == kNoFrameNumber) {
+        DbgPrint("ZkDevice::rtsPrepareService mRtsCurrentFrame is -1\n");
+        return nullptr;
+    }
+    if (mRtsCurrentFrame == mRtsLastServicedFrame && !force) {
+        return nullptr;
+    }
+    mRtsLastServicedFrame = mRtsCurrentFrame;
+
+    AudioSM& captureRing = mDriverSM->captureRing();
+    if (mAttachPending && mAttachPending.exchange(false)) {
+        rtsAttachWaitingFiles(captureRing.mFramesWritten);
+    }
+    return &captureRing;
+}
+
+void ZkDevice::rtsAttachWaitingFiles(uint32_t position) {
+    for (ZkDeviceFile* file : ClientList::Walk(mAttachedFiles)) {
+        if (file->m_bIsFileReady) {
+            continue;
+        }
+        if (file->rtsAttach(position)) {
+            DbgPrint("Found File to attach\n");
+            file->m_bIsFileReady = true;
+        } else {
+            mAttachPending = true;
+        }
+    }
+}
+
+// The thread wakes once for each request, so the requests are made as long as the most demanding client's period.
+void ZkDevice::updateSmallestBufferSize(const AudioSM& captureRing) {
+    const uint32_t smallest = mKernelDevice->serviceClients(captureRing);
+    if (smallest == mSmallestBufferFrames) {
+        return;
+    }
+    mSmallestBufferFrames = smallest;
+    const uint32_t rate = captureRing.nFrequency != 0 ? captureRing.nFrequency.load() : kDefaultStreamFormat.rate;
+    const uint32_t ms = std::clamp(smallest * kBusFramesPerSecond / rate, 1U, kMaxMsPerRequest);
+    mMsPerRequest = mBulkOutPipe != nullptr ? kBulkMsPerRequest : ms;
+    DbgPrint("SMALLEST BUFFERSIZZE CHANGED TO :%d MS:%d\n", smallest, mMsPerRequest.load());
+}

@@ -1,0 +1,55 @@
+#include "usbdriver/engine/zk_device.h"
+
+#include "usbdriver/kernel/registry.h"
+#include "usbdriver/kernel/wait.h"
+
+namespace {
+
+constexpr WCHAR kCpldByteValue[] = L"OkyCPLDByte";
+
+}  // namespace
+
+ZkDevice::ZkDevice(ZkDriverSM* driverSM, ZkKernelDevice* kernelDevice, bool driverSetupActive)
+    : mKernelDevice(kernelDevice),
+      mDriverSM(driverSM),
+      mDriverSetupWasActive(driverSetupActive),
+      mDescriptionTable(allocateZeroed<DeviceDescriptionTable>()),
+      mMixBuffer(allocateArray<int32_t>(SampleFormat::kChunkSamples)),
+      mpDMAAudioInBuffer(allocateArray<int32_t>(kInputBufferSamples)),
+      mCpldByte(static_cast<uint8_t>(registryGetLong(gRegistryPath, kCpldByteValue, 0))) {
+    startThreadBank();
+}
+
+ZkDevice::~ZkDevice() {
+    saveSettings();
+    mAttachedFiles.dropAll();
+    mOpenFiles.releaseAll();
+    mConfigurations.releaseAll();
+    releaseResources();
+}
+
+void ZkDevice::releaseResources() {
+    stopThreadBank();
+    registrySetLong(gRegistryPath, kCpldByteValue, mCpldByte);
+    for (IsocStream* stream : isocStreams()) {
+        stream->pool.freeAll();
+    }
+}
+
+bool ZkDevice::hasResources() const {
+    return mDriverSM != nullptr && mDescriptionTable != nullptr && mMixBuffer != nullptr &&
+           mpDMAAudioInBuffer != nullptr && mThreadBank.hasThread();
+}
+
+bool ZkDevice::startThreadBank() {
+    return mThreadBank.hasThread() || mThreadBank.init(this, true);
+}
+
+void ZkDevice::setHighSpeed() {
+    mDeviceSpecific.setHighSpeed();
+    mHighSpeed = true;
+}
+
+void ZkDevice::sleepMs(int32_t milliseconds) {
+    sleepMilliseconds(milliseconds, WaitId::DeviceSleep);
+}
