@@ -8,8 +8,13 @@ using TCHAR = char;
 struct KSRTAUDIO_HWLATENCY;
 struct KSRTAUDIO_HWREGISTER;
 
-// clang-format off
-#include "begin_kernel_headers.h"
+// In Microsoft's C++ ABI a method that returns a record, however small, gets a hidden pointer to it after `this` and
+// returns that pointer. Our ABI would use a register, so IDmaChannel::PhysicalAddress is declared as it is called.
+#define PhysicalAddress(...) *PhysicalAddress(PHYSICAL_ADDRESS* result)
+
 #include <portcls.h>
-#include "end_kernel_headers.h"
-// clang-format on
+
+#undef PhysicalAddress
+
+// The value that <punknown.h> gives IID_IUnknown has its C0 in the wrong place.
+inline constexpr GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

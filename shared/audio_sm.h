@@ -79,6 +79,11 @@ struct AudioSM {
     }
     void writeFrames(RingGeometry layout, const int32_t* source, uint32_t frames, uint32_t offset);
 
+    void writeSilence(uint32_t frames, uint32_t offset) {
+        clearFrames(geometry(), mFramesWritten + offset, frames);
+        writeFrames(nullptr, frames, offset);
+    }
+
     // Hands the frames at the position to the callback, in at most two runs, and advances the position.
     void readFrames(uint32_t& position, int32_t* destination, uint32_t frames, int64_t& time,
                     SampleCallback callback) const {

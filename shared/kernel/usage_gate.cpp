@@ -18,7 +18,6 @@ void UsageGate::close() {
 
     // Polled, because a user that signalled an event would touch the gate after leaving it, when it may be freed.
     while ((mState & ~kOpen) != 0 && KeGetCurrentIrql() == PASSIVE_LEVEL) {
-        LARGE_INTEGER pause = millisecondsFromNow(1);
-        KeDelayExecutionThread(KernelMode, FALSE, &pause);
+        pauseThread(1);
     }
 }
