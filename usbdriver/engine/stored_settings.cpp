@@ -19,6 +19,7 @@ void ZkDevice::saveSettings() {
 
 void ZkDevice::applySettings() {
     deviceSettingsUpdate(mStreamState, mDeviceSpecific);
+    mKernelDevice->m_cMmeLink.stcNotify(STC_SETTINGS_CHANGED, 0);
 }
 
 void ZkDevice::getStreamState(StreamState& state) {

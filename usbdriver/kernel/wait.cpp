@@ -1,10 +1,6 @@
 #include "usbdriver/kernel/wait.h"
 
-namespace {
-
-constexpr int64_t kTicksPerMillisecond = 10'000;
-
-}  // namespace
+#include "shared/kernel/relative_time.h"
 
 NTSTATUS KeWaitForEvent(void* object, int32_t timeoutMs, WaitId id) {
     const KIRQL irql = KeGetCurrentIrql();
@@ -13,7 +9,7 @@ NTSTATUS KeWaitForEvent(void* object, int32_t timeoutMs, WaitId id) {
                  static_cast<uint32_t>(id));
         return STATUS_SUCCESS;
     }
-    LARGE_INTEGER relativeDueTime{.QuadPart = -kTicksPerMillisecond * timeoutMs};
+    LARGE_INTEGER relativeDueTime = millisecondsFromNow(timeoutMs);
     return KeWaitForSingleObject(object, Suspended, KernelMode, FALSE, timeoutMs < 0 ? nullptr : &relativeDueTime);
 }
 

@@ -15,7 +15,11 @@
 #include "shared/device_id.h"
 #include "shared/kernel/interlocked_counter.h"
 #include "usbdriver/kernel/dispatch_lock.h"
+#include "usbdriver/kernel/irp_pool.h"
 #include "usbdriver/kernel/locked_pages.h"
+#include "usbdriver/kernel/midi_client_connection.h"
+#include "usbdriver/kernel/mme_client_link.h"
+#include "usbdriver/kernel/virtual_midi_interface.h"
 #include "usbdriver/kernel/work_thread.h"
 
 struct AudioSM;
@@ -166,13 +170,32 @@ public:
     std::atomic<bool> mbCancelling{false};
     KEVENT m_cCancelEvent{};
 
-    // --- WDM bridge ---
+    // --- WDM bridge (mme_bridge.cpp) ---
 
+    // Takes the lock itself, for the commands that need it.
+    NTSTATUS onMmeRequest(const IO_STACK_LOCATION* stack, IRP* irp);
+    // With `release` the adapter is told so and forgotten. False only without `wait`, while the bridge is busy.
+    bool detachMmeClient(bool release, bool wait);
+
+    MmeClientLink m_cMmeLink;
     InterlockedCounter m_cMmeLock;
     ZkSubDeviceExtension* m_pWdmChild = nullptr;
 
-    // --- MIDI child ---
+    // --- MIDI child (midi_child.cpp, midi_client_interface.cpp) ---
 
+    // Any IRQL up to DISPATCH_LEVEL, without the lock.
+    NTSTATUS dispatchMidiChild(const IO_STACK_LOCATION* stack, IRP* irp);
+
+    bool hasMidiPort() const;
+    bool createIrpPool(int32_t count) { return mIrpPool.create(*this, count); }
+    void freeIrpPool() { mIrpPool.free(); }
+    void cancelChildRequests() { mIrpPool.cancelAll(); }
+    // Around a restart of the device.
+    void suspendMidiChild() const;
+    void resumeMidiChild() const;
+    void notifyMidiClientRemoved() { notifyMidiClient(MIDI_NOTIFY_REMOVED); }
+
+    MidiClientConnection m_cMidiClient;
     ZkSubDeviceExtension* m_pMidiChild = nullptr;
 
 private:
@@ -268,5 +291,29 @@ private:
 
     // --- WDM bridge ---
 
+    void initMmeLink();
+    NTSTATUS runMmeCommand(ULONG command, MMEConnectRecord* record);
+    NTSTATUS connectMmeClient(MMEConnectRecord& record);
+    void disconnectMmeClient();
+    bool acceptsMmeClient() const;
+    // When they succeed, both replace the format with the one that the device took.
+    bool attachMmeClient(StreamFormat& format);
+    bool setMmeFormat(StreamFormat& format);
+    bool startMmeClient(ZkDeviceFile& file, const StreamFormat& format);
+    void closeMmeClient(ZkDeviceFile* file, KeFile* keFile) const;
+
     // --- MIDI child ---
+
+    static NTSTATUS midiChildState(const ZkSubDeviceExtension* child);
+    NTSTATUS submitMidiUrb(const ZkSubDeviceExtension& child, IRP* irp, URB& urb);
+    NTSTATUS forwardMidiUrb(const ZkSubDeviceExtension& child, IRP* irp, URB& urb);
+    void buildMidiPipeTable();
+    void clearMidiPipeTable();
+
+    NTSTATUS connectMidiClient(const IRP& irp);
+    static uint32_t midiClientService(void* kernelDevice, uint32_t code, uint32_t value, void* data);
+    void notifyMidiClient(MidiNotifyCode code) { m_cMidiClient.notify(code); }
+
+    VirtualMidiInterface mMidiInterface;
+    IrpPool mIrpPool;
 };
