@@ -197,6 +197,13 @@ ASIOError ZkAsioDriver::future(int32_t selector, void* parameter) {
         return setInputMonitor(static_cast<const ASIOInputMonitor*>(parameter));
     case kAsioCanInputMonitor:
         return canMonitorInput() ? ASE_SUCCESS : ASE_NotPresent;
+    case kPrivateFormatSelector:
+        return catchingAll(ASE_SUCCESS, [&] {
+            applyPrivateFormat(static_cast<const StreamFormat*>(parameter));
+            return ASE_SUCCESS;
+        });
+    case kPrivateRequestSelector:
+        return catchingAll(ASE_NoMemory, [&] { return privateRequest(static_cast<ZkAsioPrivateRequest*>(parameter)); });
     case kAsioEnableTimeCodeRead:
     default:
         return ASE_NotPresent;

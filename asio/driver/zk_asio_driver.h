@@ -14,6 +14,7 @@
 
 #include "asio/driver/asio_buffer_set.h"
 #include "asio/driver/asio_registry.h"
+#include "asio/driver/private_requests.h"
 #include "asio/driver/zk_device_manager.h"
 #include "asio/driver/zk_timestamp_filter.h"
 #include "platform/asio.h"
@@ -24,9 +25,6 @@ class ControlPanel;
 
 class ZkAsioDriver final : public IASIO, public CUnknown {
 public:
-    // What a client inside the host's process can have called in place of the host's bufferSwitch.
-    using AlternateBufferSwitch = void (*)(void* context, int32_t half, ASIOBool directProcess);
-
     // Touches no device.
     explicit ZkAsioDriver(IUnknown* outer);
 
@@ -102,6 +100,11 @@ public:
     void refreshPanel();
     void onDeviceListChanged();
 
+    // --- Private selectors of `future` (private_requests.cpp) ---
+
+    void applyPrivateFormat(const StreamFormat* format);
+    ASIOError privateRequest(ZkAsioPrivateRequest* request);
+
 private:
     // The host's side of one direction.
     struct Channels {
@@ -128,6 +131,15 @@ private:
 
     bool awaitOutputReady() const;
     void callHost(int32_t half);
+
+    ASIOError runControlPanel();
+    void applyPanelChoices(const ControlPanel& panel);
+    void stopForRestart();
+    void restartWithFormat(ZkWinDevice& device, const StreamFormat& format);
+
+    ASIOError selectDeviceByInstance(uint32_t instance);
+    ASIOError getBufferSizeOfMode(uint32_t mode, int32_t& frames) const;
+    ASIOError changePerformanceMode(uint32_t mode);
 
     // Answers 0 if the host takes no messages.
     int32_t messageHost(int32_t selector) const;
