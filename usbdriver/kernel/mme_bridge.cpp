@@ -201,8 +201,7 @@ bool ZkKernelDevice::setMmeFormat(StreamFormat& format) {
         return false;
     }
     format = *m_pDevice->getStreamFormat();
-    if (!m_pDevice->m_bStreamingStarted) {
-        m_pDevice->startStream();
-    }
+    // An idle device may not have been told its rate yet, so a bare start of the stream would not do.
+    m_pDevice->startAudio();
     return true;
 }
