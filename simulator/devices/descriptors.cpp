@@ -1,0 +1,203 @@
+// Writes a layout out as the descriptors of USB 2.0 and of the USB Audio class 1.0.
+#include <string>
+
+#include "simulator/devices/layout.h"
+
+namespace sim {
+namespace {
+
+constexpr uint8_t kHidDescriptor = 0x21;
+constexpr uint8_t kClassInterfaceDescriptor = 0x24;
+constexpr uint8_t kClassEndpointDescriptor = 0x25;
+constexpr uint8_t kAudioClass = 1;
+constexpr uint8_t kHidClass = 3;
+constexpr uint8_t kVendorClass = 0xFF;
+
+// One descriptor, field by field. It keeps its own length up to date.
+class Descriptor {
+public:
+    explicit Descriptor(uint8_t type) : mBytes{2, type} {}
+
+    Descriptor& u8(size_t value) { return field(value, 1); }
+    Descriptor& u16(size_t value) { return field(value, 2); }
+    Descriptor& u24(size_t value) { return field(value, 3); }
+
+    const Bytes& bytes() const { return mBytes; }
+    void appendTo(Bytes& set) const { set.insert(set.end(), mBytes.begin(), mBytes.end()); }
+
+private:
+    Descriptor& field(size_t value, size_t width) {
+        for (size_t i = 0; i < width; ++i) {
+            mBytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        }
+        mBytes[0] = static_cast<uint8_t>(mBytes.size());
+        return *this;
+    }
+
+    Bytes mBytes;
+};
+
+Descriptor classDescriptor(uint8_t subtype) {
+    return Descriptor(kClassInterfaceDescriptor).u8(subtype);
+}
+
+std::pair<uint8_t, uint8_t> classAndSubclass(InterfaceKind kind) {
+    switch (kind) {
+    case InterfaceKind::AudioControl:
+        return {kAudioClass, 1};
+    case InterfaceKind::AudioStreaming:
+        return {kAudioClass, 2};
+    case InterfaceKind::MidiStreaming:
+        return {kAudioClass, 3};
+    case InterfaceKind::Hid:
+        return {kHidClass, 0};
+    case InterfaceKind::Vendor:
+        break;
+    }
+    return {kVendorClass, 0};
+}
+
+void appendFormat(Bytes& set, const Format& format) {
+    constexpr uint8_t kGeneral = 1;
+    constexpr uint8_t kFormatType = 2;
+    constexpr uint8_t kTerminal = 1;
+    constexpr uint8_t kPcm = 1;
+    constexpr uint8_t kTypeI = 1;
+    classDescriptor(kGeneral).u8(kTerminal).u8(0).u16(kPcm).appendTo(set);
+    Descriptor type = classDescriptor(kFormatType).u8(kTypeI).u8(format.channels).u8(wireBytesFor(format.bits));
+    type.u8(format.bits).u8(format.isRange ? 0 : format.rates.size());
+    for (const uint32_t rate : format.rates) {
+        type.u24(rate);
+    }
+    type.appendTo(set);
+}
+
+void appendMidiJacks(Bytes& set) {
+    constexpr uint8_t kHeader = 1;
+    constexpr uint8_t kInJack = 2;
+    constexpr uint8_t kOutJack = 3;
+    constexpr uint8_t kEmbedded = 1;
+    constexpr uint8_t kExternal = 2;
+    constexpr uint16_t kLengthWithEndpoints = 65;
+    classDescriptor(kHeader).u16(0x0100).u16(kLengthWithEndpoints).appendTo(set);
+    classDescriptor(kInJack).u8(kEmbedded).u8(1).u8(0).appendTo(set);
+    classDescriptor(kInJack).u8(kExternal).u8(2).u8(0).appendTo(set);
+    classDescriptor(kOutJack).u8(kEmbedded).u8(3).u8(1).u8(2).u8(1).u8(0).appendTo(set);
+    classDescriptor(kOutJack).u8(kExternal).u8(4).u8(1).u8(1).u8(1).u8(0).appendTo(set);
+}
+
+void appendClassDescriptors(Bytes& set, const Setting& setting, size_t interfaceNumber) {
+    constexpr uint8_t kControlHeader = 1;
+    constexpr uint16_t kControlHeaderLength = 9;
+    constexpr uint8_t kReportDescriptor = 0x22;
+    constexpr uint16_t kReportLength = 32;
+    if (setting.kind == InterfaceKind::AudioControl) {
+        classDescriptor(kControlHeader)
+            .u16(0x0100)
+            .u16(kControlHeaderLength)
+            .u8(1)
+            .u8(interfaceNumber + 1)
+            .appendTo(set);
+    } else if (setting.kind == InterfaceKind::MidiStreaming) {
+        appendMidiJacks(set);
+    } else if (setting.kind == InterfaceKind::Hid) {
+        Descriptor(kHidDescriptor).u16(0x0110).u8(0).u8(1).u8(kReportDescriptor).u16(kReportLength).appendTo(set);
+    }
+    for (const Format& format : setting.described) {
+        appendFormat(set, format);
+    }
+}
+
+// Above 1,024 bytes a microframe's data is split into two or three transactions of equal size.
+uint32_t packetSizeField(uint32_t packetSize) {
+    constexpr uint32_t kLargestTransaction = 1024;
+    constexpr uint32_t kTransactionsShift = 11;
+    const uint32_t transactions = (packetSize + kLargestTransaction - 1) / kLargestTransaction;
+    return (transactions - 1) << kTransactionsShift | (packetSize + transactions - 1) / transactions;
+}
+
+void appendEndpoint(Bytes& set, const Endpoint& endpoint, InterfaceKind kind) {
+    constexpr uint8_t kAsynchronous = 0x04;
+    constexpr uint8_t kGeneral = 1;
+    constexpr uint8_t kSamplingFrequencyControl = 1;
+    const uint8_t synchronisation = endpoint.type == TransferType::Isochronous ? kAsynchronous : 0;
+    Descriptor standard(kEndpointDescriptor);
+    standard.u8(endpoint.address).u8(static_cast<uint8_t>(endpoint.type) | synchronisation);
+    standard.u16(packetSizeField(endpoint.packetSize)).u8(endpoint.interval);
+    if (kind != InterfaceKind::AudioStreaming && kind != InterfaceKind::MidiStreaming) {
+        standard.appendTo(set);
+        return;
+    }
+    standard.u8(0).u8(0).appendTo(set);
+    Descriptor specific = Descriptor(kClassEndpointDescriptor).u8(kGeneral);
+    if (kind == InterfaceKind::AudioStreaming) {
+        specific.u8(kSamplingFrequencyControl).u8(0).u16(0);
+    } else {
+        const uint8_t embeddedJack = endpoint.address == kMidiOutEndpoint ? 1 : 3;
+        specific.u8(1).u8(embeddedJack);
+    }
+    specific.appendTo(set);
+}
+
+void appendSetting(Bytes& set, const Setting& setting, size_t interfaceNumber, size_t settingNumber) {
+    const auto [interfaceClass, subclass] = classAndSubclass(setting.kind);
+    Descriptor header(kInterfaceDescriptor);
+    header.u8(interfaceNumber).u8(settingNumber).u8(setting.endpoints.size());
+    header.u8(interfaceClass).u8(subclass).u8(0).u8(0).appendTo(set);
+    appendClassDescriptors(set, setting, interfaceNumber);
+    for (const Endpoint& endpoint : setting.endpoints) {
+        appendEndpoint(set, endpoint, setting.kind);
+    }
+}
+
+Bytes configurationDescriptor(const Configuration& configuration, size_t value) {
+    constexpr size_t kHeaderLength = 9;
+    constexpr uint8_t kBusPowered = 0x80;
+    constexpr uint8_t kHalfAnAmpere = 250;
+    Bytes body;
+    for (size_t number = 0; number < configuration.size(); ++number) {
+        for (size_t setting = 0; setting < configuration[number].size(); ++setting) {
+            appendSetting(body, configuration[number][setting], number, setting);
+        }
+    }
+    Descriptor header(kConfigurationDescriptor);
+    header.u16(kHeaderLength + body.size()).u8(configuration.size()).u8(value).u8(0).u8(kBusPowered).u8(kHalfAnAmpere);
+    Bytes set = header.bytes();
+    set.insert(set.end(), body.begin(), body.end());
+    return set;
+}
+
+Bytes deviceDescriptor(const Product& product) {
+    constexpr uint8_t kControlPacketSize = 64;
+    constexpr uint8_t kVendorString = 1;
+    constexpr uint8_t kProductString = 2;
+    Descriptor device(kDeviceDescriptor);
+    device.u16(0x0200).u8(product.family == Family::AudioClass ? 0 : kVendorClass).u8(0).u8(0).u8(kControlPacketSize);
+    device.u16(product.id.vendor).u16(product.id.product).u16(0x0100);
+    return device.u8(kVendorString).u8(kProductString).u8(0).u8(product.configurations.size()).bytes();
+}
+
+Bytes stringDescriptor(const std::string& text) {
+    Descriptor string(kStringDescriptor);
+    for (const char character : text) {
+        string.u16(static_cast<uint8_t>(character));
+    }
+    return string.bytes();
+}
+
+}  // namespace
+
+Descriptors descriptorsOf(const Product& product, Speed speed) {
+    constexpr uint16_t kEnglish = 0x0409;
+    Descriptors descriptors;
+    descriptors.device = deviceDescriptor(product);
+    for (const Configuration& configuration : layoutOf(product, speed)) {
+        const size_t value = descriptors.configurations.size() + 1;
+        descriptors.configurations.push_back(configurationDescriptor(configuration, value));
+    }
+    descriptors.strings = {Descriptor(kStringDescriptor).u16(kEnglish).bytes(), stringDescriptor("Simulated"),
+                           stringDescriptor("Audio " + toString(product.id))};
+    return descriptors;
+}
+
+}  // namespace sim

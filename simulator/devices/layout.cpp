@@ -1,0 +1,176 @@
+#include "simulator/devices/layout.h"
+
+#include <algorithm>
+
+namespace sim {
+namespace {
+
+// Hosts take an isochronous endpoint of 32 bytes or less for something other than audio.
+constexpr uint32_t kSmallestAudioPacket = 64;
+constexpr uint32_t kKeepAlivePacket = 4;
+constexpr uint32_t kButtonsPacket = 8;
+constexpr uint8_t kEveryHighSpeedFrame = 4;
+constexpr size_t kDistantCaptureInterface = 10;
+
+Endpoint isochronous(uint8_t address, const Format& format, Speed speed) {
+    const uint32_t size = std::max(kSmallestAudioPacket, packetSizeFor(format, format.rates.back(), speed));
+    return {address, TransferType::Isochronous, size, 1};
+}
+
+Endpoint bulk(uint8_t address, Speed speed) {
+    constexpr uint32_t kHighSpeedPacket = 512;
+    constexpr uint32_t kFullSpeedPacket = 64;
+    return {address, TransferType::Bulk, speed == Speed::High ? kHighSpeedPacket : kFullSpeedPacket, 0};
+}
+
+Endpoint interrupt(uint8_t address, uint32_t size, Speed speed) {
+    return {address, TransferType::Interrupt, size, speed == Speed::High ? kEveryHighSpeedFrame : uint8_t{1}};
+}
+
+Setting idle(InterfaceKind kind) {
+    return {kind, {}, {}, {}};
+}
+
+Setting vendorSetting(std::vector<Endpoint> endpoints, Formats formats) {
+    return {InterfaceKind::Vendor, std::move(endpoints), std::move(formats), {}};
+}
+
+// --- The maker's families ---
+
+// Products without MIDI sockets have these endpoints too, since the same packets carry the control byte.
+void addVendorMidi(Setting& setting, const Product& product, Speed speed) {
+    constexpr uint32_t kInterruptPacket = 16;
+    if (product.has(kVendorRequests)) {
+        setting.endpoints.push_back(product.family == Family::VendorDuplex
+                                        ? interrupt(kMidiInEndpoint, kInterruptPacket, speed)
+                                        : bulk(kMidiInEndpoint, speed));
+        setting.endpoints.push_back(bulk(kMidiOutEndpoint, speed));
+    }
+}
+
+Setting duplexSetting(const Format& format, Speed speed) {
+    return vendorSetting({isochronous(kPlaybackEndpoint, format, speed), isochronous(kCaptureEndpoint, format, speed)},
+                         {{format}, {format}});
+}
+
+Configuration vendorDuplexLayout(const Product& product, const Formats& formats, Speed speed) {
+    Setting streaming = duplexSetting(formats.playback.front(), speed);
+    addVendorMidi(streaming, product, speed);
+    return {{idle(InterfaceKind::Vendor)}, {idle(InterfaceKind::Vendor), streaming}};
+}
+
+Configuration isocProtocolLayout(const Product& product, const Formats& formats, Speed speed) {
+    Setting output =
+        vendorSetting({isochronous(kPlaybackEndpoint, formats.playback.front(), speed)}, {formats.playback, {}});
+    addVendorMidi(output, product, speed);
+    Setting input = vendorSetting({}, {{}, formats.capture});
+    if (speed == Speed::High) {
+        input.endpoints = {{kFeedbackEndpoint, TransferType::Isochronous, kSmallestAudioPacket, kEveryHighSpeedFrame},
+                           bulk(kCaptureEndpoint, speed)};
+    } else {
+        input.endpoints = {isochronous(kCaptureEndpoint, formats.capture.front(), speed)};
+    }
+    return {{idle(InterfaceKind::Vendor), output}, {idle(InterfaceKind::Vendor), input}};
+}
+
+Configuration bulkProtocolLayout(const Formats& formats) {
+    const Endpoint keepAlive{kKeepAliveEndpoint, TransferType::Isochronous, kKeepAlivePacket, 1};
+    const Setting output = vendorSetting(
+        {bulk(kPlaybackEndpoint, Speed::High), keepAlive, bulk(kMidiInEndpoint, Speed::High)}, {formats.playback, {}});
+    const Setting input = vendorSetting({bulk(kCaptureEndpoint, Speed::High)}, {{}, formats.capture});
+    return {{idle(InterfaceKind::Vendor), output}, {idle(InterfaceKind::Vendor), input}};
+}
+
+// --- USB Audio class devices ---
+
+std::vector<Format> claimsAbout(Format format, Dialect dialect, Speed speed) {
+    if (dialect == Dialect::VendorPlaybackOnly || (dialect == Dialect::NoFormatsAtHighSpeed && speed == Speed::High)) {
+        return {};
+    }
+    if (dialect == Dialect::ClaimsStereo) {
+        format.channels = 2;
+    }
+    if (dialect == Dialect::ClaimsOneRate) {
+        format.rates = {format.rates.back()};
+    }
+    return {format};
+}
+
+Interface streamingInterface(uint8_t endpoint, const std::vector<Format>& formats, Dialect dialect, Speed speed) {
+    const InterfaceKind kind =
+        dialect == Dialect::VendorPlaybackOnly ? InterfaceKind::Vendor : InterfaceKind::AudioStreaming;
+    Interface settings{idle(kind)};
+    for (const Format& format : formats) {
+        const Formats carried = endpoint == kPlaybackEndpoint ? Formats{{format}, {}} : Formats{{}, {format}};
+        settings.push_back(
+            {kind, {isochronous(endpoint, format, speed)}, carried, claimsAbout(format, dialect, speed)});
+    }
+    return settings;
+}
+
+void addMidiAndButtons(Configuration& layout, const Product& product, Speed speed) {
+    if (product.dialect == Dialect::SplitFunctions) {
+        layout.push_back({idle(InterfaceKind::AudioControl)});
+    }
+    if (product.has(kClassMidiInterface)) {
+        layout.push_back(
+            {{InterfaceKind::MidiStreaming, {bulk(kMidiOutEndpoint, speed), bulk(kMidiInEndpoint, speed)}, {}, {}}});
+    }
+    if (product.has(kButtons)) {
+        layout.push_back({{InterfaceKind::Hid, {interrupt(kButtonsEndpoint, kButtonsPacket, speed)}, {}, {}}});
+    }
+}
+
+Configuration audioClassLayout(const Product& product, const Formats& formats, Speed speed) {
+    Interface playback = streamingInterface(kPlaybackEndpoint, formats.playback, product.dialect, speed);
+    if (product.dialect == Dialect::VendorPlaybackOnly) {
+        return {playback};
+    }
+    Interface capture = streamingInterface(kCaptureEndpoint, formats.capture, product.dialect, speed);
+    const Setting lastCapture = capture.back();
+    if (product.dialect == Dialect::HiddenDuplexSetting && speed == Speed::High) {
+        playback.back() = duplexSetting(formats.playback.back(), speed);
+        capture.pop_back();
+    } else if (product.dialect == Dialect::SplitFunctions) {
+        capture.pop_back();
+    }
+
+    Configuration layout{{idle(InterfaceKind::AudioControl)}};
+    for (const Interface& streaming : {playback, capture}) {
+        if (streaming.size() > 1) {
+            layout.push_back(streaming);
+        }
+    }
+    addMidiAndButtons(layout, product, speed);
+    if (product.dialect == Dialect::SplitFunctions) {
+        layout.resize(kDistantCaptureInterface, {idle(InterfaceKind::Vendor)});
+        layout.push_back({idle(InterfaceKind::AudioStreaming), lastCapture});
+    }
+    return layout;
+}
+
+Configuration configurationLayout(const Product& product, const Formats& formats, Speed speed) {
+    if (product.family == Family::AudioClass) {
+        return audioClassLayout(product, formats, speed);
+    }
+    if (product.family == Family::IsocProtocol) {
+        return isocProtocolLayout(product, formats, speed);
+    }
+    if (product.family == Family::BulkProtocol && speed == Speed::High) {
+        return bulkProtocolLayout(formats);
+    }
+    return vendorDuplexLayout(product, formats, speed);
+}
+
+}  // namespace
+
+std::vector<Configuration> layoutOf(const Product& product, Speed speed) {
+    std::vector<Configuration> layout;
+    layout.reserve(product.configurations.size());
+    for (size_t index = 0; index < product.configurations.size(); ++index) {
+        layout.push_back(configurationLayout(product, product.formatsAt(speed, index), speed));
+    }
+    return layout;
+}
+
+}  // namespace sim

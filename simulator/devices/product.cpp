@@ -1,0 +1,172 @@
+#include "simulator/devices/product.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iomanip>
+#include <sstream>
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kLargestHighSpeedPacket = 3 * 1024;
+constexpr uint32_t kLargestFullSpeedPacket = 1023;
+// Two endpoints of this size leave a full-speed frame just enough room for control transfers.
+constexpr uint32_t kLargestFullSpeedDuplexPacket = 640;
+constexpr uint32_t kHighestFullSpeedVendorRate = 48000;
+constexpr int kHexadecimal = 16;
+constexpr size_t kIdDigits = 4;
+
+void dropWhatTheBusCannotCarry(std::vector<Format>& formats, Speed speed, uint32_t largestPacket) {
+    for (Format& format : formats) {
+        std::erase_if(format.rates, [&](uint32_t rate) { return packetSizeFor(format, rate, speed) > largestPacket; });
+    }
+    std::erase_if(formats, [](const Format& format) { return format.rates.empty(); });
+}
+
+// The maker's firmware falls back to one stereo pair at the single rates.
+Formats vendorFullSpeedFormats() {
+    const Format stereo{2, 24, {44100, kHighestFullSpeedVendorRate}};
+    return {{stereo}, {stereo}};
+}
+
+std::optional<uint16_t> parseIdHalf(std::string_view text) {
+    uint16_t value = 0;
+    const char* const first = std::to_address(text.begin());
+    const char* const last = std::to_address(text.end());
+    const auto [stop, error] = std::from_chars(first, last, value, kHexadecimal);
+    if (error != std::errc() || stop != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+uint32_t mostChannels(const std::vector<Format>& formats) {
+    return formats.empty() ? 0 : std::ranges::max(formats, {}, &Format::channels).channels;
+}
+
+std::string describeRates(const Formats& formats) {
+    std::vector<uint32_t> rates;
+    for (const auto* direction : {&formats.playback, &formats.capture}) {
+        for (const Format& format : *direction) {
+            rates.insert(rates.end(), format.rates.begin(), format.rates.end());
+        }
+    }
+    const auto [lowest, highest] = std::ranges::minmax(rates);
+    constexpr double kHertzPerKilohertz = 1000;
+    std::ostringstream text;
+    text << lowest / kHertzPerKilohertz;
+    if (highest != lowest) {
+        text << " to " << highest / kHertzPerKilohertz;
+    }
+    return text.str() + " kHz";
+}
+
+std::string_view toString(Speeds speeds) {
+    if (speeds == Speeds::Both) {
+        return "full, high";
+    }
+    return speeds == Speeds::FullOnly ? "full" : "high";
+}
+
+void printRow(std::ostream& out, std::string_view id, std::string_view family, std::string_view speeds,
+              const auto& inputs, const auto& outputs, std::string_view rates) {
+    constexpr int kIdWidth = 11;
+    constexpr int kFamilyWidth = 22;
+    constexpr int kSpeedsWidth = 11;
+    constexpr int kCountWidth = 4;
+    out << std::left << std::setw(kIdWidth) << id << std::setw(kFamilyWidth) << family << std::setw(kSpeedsWidth)
+        << speeds << std::right << std::setw(kCountWidth) << inputs << std::setw(kCountWidth) << outputs << "  "
+        << rates << '\n';
+}
+
+}  // namespace
+
+bool Format::offers(uint32_t rate) const {
+    if (isRange) {
+        return rate >= rates.front() && rate <= rates.back();
+    }
+    return std::ranges::find(rates, rate) != rates.end();
+}
+
+bool Product::runsAt(Speed speed) const {
+    return speeds != (speed == Speed::High ? Speeds::FullOnly : Speeds::HighOnly);
+}
+
+Formats Product::formatsAt(Speed speed, size_t configuration) const {
+    if (speed == Speed::Full && family != Family::AudioClass) {
+        return vendorFullSpeedFormats();
+    }
+    Formats formats = configurations.at(configuration);
+    if (family != Family::AudioClass) {
+        return formats;
+    }
+    uint32_t largestPacket = kLargestHighSpeedPacket;
+    if (speed == Speed::Full) {
+        const bool duplex = !formats.playback.empty() && !formats.capture.empty();
+        largestPacket = duplex ? kLargestFullSpeedDuplexPacket : kLargestFullSpeedPacket;
+        if (dialect == Dialect::HiddenDuplexSetting) {
+            formats.playback.pop_back();
+            formats.capture.pop_back();
+        }
+    }
+    dropWhatTheBusCannotCarry(formats.playback, speed, largestPacket);
+    dropWhatTheBusCannotCarry(formats.capture, speed, largestPacket);
+    return formats;
+}
+
+const Product* findProduct(UsbId id) {
+    const auto found = std::ranges::find(allProducts(), id, &Product::id);
+    return found == allProducts().end() ? nullptr : &*found;
+}
+
+uint32_t packetSizeFor(const Format& format, uint32_t rate, Speed speed) {
+    const uint32_t packetsPerSecond = kFramesPerSecond * (speed == Speed::High ? kMicroframesPerFrame : 1);
+    return (rate / packetsPerSecond + 2) * format.channels * wireBytesFor(format.bits);
+}
+
+std::optional<UsbId> parseUsbId(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto vendor = parseIdHalf(text.substr(0, colon));
+    const auto product = parseIdHalf(text.substr(colon + 1));
+    if (!vendor || !product) {
+        return std::nullopt;
+    }
+    return UsbId{*vendor, *product};
+}
+
+std::string toString(UsbId id) {
+    std::ostringstream text;
+    text << std::hex << std::uppercase << std::setfill('0') << std::setw(kIdDigits) << id.vendor << ':'
+         << std::setw(kIdDigits) << id.product;
+    return text.str();
+}
+
+std::string_view toString(Family family) {
+    switch (family) {
+    case Family::AudioClass:
+        return "USB Audio class";
+    case Family::VendorDuplex:
+        return "vendor duplex";
+    case Family::IsocProtocol:
+        return "isochronous protocol";
+    case Family::BulkProtocol:
+        return "bulk protocol";
+    }
+    return {};
+}
+
+std::string listProducts() {
+    std::ostringstream out;
+    printRow(out, "device", "family", "speeds", "in", "out", "rates");
+    for (const Product& product : allProducts()) {
+        const Formats formats = product.formatsAt(product.bestSpeed());
+        printRow(out, toString(product.id), toString(product.family), toString(product.speeds),
+                 mostChannels(formats.capture), mostChannels(formats.playback), describeRates(formats));
+    }
+    return out.str();
+}
+
+}  // namespace sim
