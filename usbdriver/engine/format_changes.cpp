@@ -54,6 +54,18 @@ bool differsInRateOnly(StreamFormat format, const StreamFormat& other) {
     return format == other;
 }
 
+// Holds the MIDI class driver's transfers back while the device loses its pipes and gets new ones.
+class MidiChildSuspension {
+public:
+    explicit MidiChildSuspension(const ZkKernelDevice& device) : mDevice(device) { mDevice.suspendMidiChild(); }
+    MidiChildSuspension(const MidiChildSuspension&) = delete;
+    MidiChildSuspension& operator=(const MidiChildSuspension&) = delete;
+    ~MidiChildSuspension() { mDevice.resumeMidiChild(); }
+
+private:
+    const ZkKernelDevice& mDevice;
+};
+
 }  // namespace
 
 NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
@@ -89,6 +101,7 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
 }
 
 NTSTATUS ZkDevice::resetForNewFormat() {
+    const MidiChildSuspension suspension(*mKernelDevice);
     if (deviceId() == kUnconfigureBeforeResetProduct) {
         mKernelDevice->unconfigureDevice();
     }
@@ -97,6 +110,7 @@ NTSTATUS ZkDevice::resetForNewFormat() {
 
 NTSTATUS ZkDevice::restartForNewFormat() {
     DbgPrint("------------ CALLING RESTART DEVICE\n");
+    const MidiChildSuspension suspension(*mKernelDevice);
     return mKernelDevice->restartDevice();
 }
 

@@ -230,7 +230,12 @@ uint32_t ZkKernelDevice::getCurrentFrameNumber() const {
 
 uint32_t ZkKernelDevice::serviceClients(const AudioSM& captureRing) {
     uint32_t smallestBuffer = ZkDevice::kLargestClientBuffer;
+    const bool servedAdapter = m_cMmeLink.exchange(smallestBuffer);
     const ClientList::Walk clients(m_pDevice->attachedFiles());
+    // The adapter needs no waking.
+    if (servedAdapter && clients.size() <= 1) {
+        return smallestBuffer;
+    }
     for (ZkDeviceFile* file : clients) {
         if (file->m_bIsFileReady) {
             file->rtsCheckTrigger(captureRing, smallestBuffer);
