@@ -62,8 +62,9 @@ public:
 
     // --- For the kernel ---
 
-    // Empty if no driver serves the device.
-    std::string serviceFor(const std::vector<std::string>& hardwareIds) const;
+    // Empty if no driver serves the device. None serves its own children, whose IDs may look like its own.
+    std::string serviceFor(const std::vector<std::string>& hardwareIds, const std::string& parentService) const;
+    DRIVER_OBJECT* loadForDevice(const std::string& service);
     void unloadUnused();
     void unloadAll();
     bool isInImage(const void* address) const;
@@ -72,7 +73,8 @@ private:
     struct Driver;
 
     Driver& find(const std::string& service) const;
-    void unload(Driver& driver);
+    static NTSTATUS enter(Driver& driver);
+    static void unload(Driver& driver);
 
     std::vector<std::unique_ptr<Driver>> mDrivers;
 };

@@ -143,6 +143,7 @@ public:
     IoManager& io() { return *mIo; }
 
 private:
+    void endSpawnedThreads();
     void requireNothingLeft();
 
     MachineOptions mOptions;
@@ -154,6 +155,7 @@ private:
     std::unique_ptr<Drivers> mDrivers;
     std::unique_ptr<PlugAndPlay> mPlugAndPlay;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> mOwned;
+    std::vector<std::shared_ptr<Thread>> mSpawned;
     RealTimeRecord mRealTimeRecord;
     size_t mAllocations = 0;
     size_t mFailingAllocation = 0;
@@ -161,6 +163,7 @@ private:
     bool mShutDown = false;
 };
 
+bool hasMachine();
 Machine& machine();
 
 }  // namespace sim

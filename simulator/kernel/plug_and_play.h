@@ -40,6 +40,8 @@ struct DeviceNode {
     DeviceState state = DeviceState::New;
     // What the last AddDevice or start answered.
     NTSTATUS startStatus = STATUS_PENDING;
+    // What a driver of the stack has last told the power manager.
+    DEVICE_POWER_STATE powerState = PowerDeviceUnspecified;
     bool present = true;
     int openHandles = 0;
     std::function<void()> onGone;
@@ -111,32 +113,32 @@ public:
     DeviceInterface* findInterface(const std::string& path);
 
 private:
+    void work();
     NTSTATUS call(const std::function<NTSTATUS()>& job);
     void announce(DeviceEvent event, DeviceNode& node);
     DeviceNode& addNode(DEVICE_OBJECT* physicalDevice, DeviceNode* parent);
     void name(DeviceNode& node, const std::string& instancePath);
     IO_STATUS_BLOCK sendPnp(DeviceNode& node, UCHAR minor, IO_STACK_LOCATION request = {});
-    std::vector<std::string> takeStrings(const IO_STATUS_BLOCK& answer, bool isList);
     void identify(DeviceNode& child);
     void queryCapabilities(DeviceNode& node);
     NTSTATUS addDevice(DeviceNode& node);
     NTSTATUS bringUp(DeviceNode& node);
+    void fail(DeviceNode& node);
     void enumerate(DeviceNode& node);
-    NTSTATUS askAll(DeviceNode& node, UCHAR query, UCHAR cancel);
+    NTSTATUS askAll(const std::vector<DeviceNode*>& nodes, UCHAR query, UCHAR cancel);
+    NTSTATUS removeInOrder(DeviceNode& node);
     void surpriseRemove(DeviceNode& node);
     void finishRemovals();
     void takeDown(DeviceNode& node);
     void forget(DeviceNode& node);
-    std::vector<DeviceNode*> startedNodes();
-    NTSTATUS sendPower(DeviceNode& node, UCHAR minor, SYSTEM_POWER_STATE state);
+    NTSTATUS sendSystemPower(UCHAR minor, SYSTEM_POWER_STATE state);
 
+    // Parents come before their children.
     std::list<DeviceNode> mNodes;
     std::deque<DeviceInterface> mInterfaces;
     std::vector<std::function<void(DeviceEvent, DeviceNode&)>> mListeners;
     // The job that is running stays at the front until it is done.
     std::deque<std::function<void()>> mJobs;
-    KEVENT mJobQueued = {};
-    KEVENT mIdle = {};
 };
 
 }  // namespace sim

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <functional>
-#include <span>
+#include <memory>
 #include <string>
 
 #include "platform/kernel.h"
@@ -69,7 +69,9 @@ public:
     ProcessObject& object() { return *mObject; }
 
 private:
-    ProcessObject* mObject;
+    HANDLE openHandle(void* object);
+
+    std::shared_ptr<ProcessObject> mObject;
 };
 
 }  // namespace sim

@@ -26,6 +26,7 @@ public:
 
     const std::string& name() const { return mName; }
     KPRIORITY priority() const { return mPriority; }
+    bool isRealTime() const { return startRoutine != nullptr && mPriority >= LOW_REALTIME_PRIORITY; }
     bool hasEnded() const { return header.SignalState != 0; }
     size_t queuedApcs() const { return apcs.size(); }
 
@@ -54,6 +55,8 @@ public:
 
     bool waiting = false;
     const void* waitObject = nullptr;
+    // An object serves its waiters in the order in which they came.
+    uint64_t waitTicket = 0;
     bool waitIsAlertable = false;
     bool waitEndsOnExit = false;
     NTSTATUS waitStatus = STATUS_SUCCESS;
@@ -64,6 +67,7 @@ public:
 
     bool exitRequested = false;
     bool unwinding = false;
+    bool takesApcs = true;
     std::vector<KAPC*> apcs;
     // For the stand-in of a thread that runs outside the machine.
     std::function<void()> onApcQueued;

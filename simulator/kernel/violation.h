@@ -13,7 +13,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void violation(const std::string& rule);
+[[noreturn]] void violation(std::string rule);
 
 inline void require(bool holds, const char* rule) {
     if (!holds) {

@@ -1,0 +1,46 @@
+#include "simulator/kernel/kernel_call.h"
+
+#include <string>
+
+#include "simulator/kernel/scheduler.h"
+
+namespace sim {
+namespace {
+
+[[noreturn, gnu::noinline]] void tooHigh(KIRQL irql, KIRQL highest, const std::source_location& call) {
+    violation(std::string(call.function_name()) + " is called at IRQL " + std::to_string(irql) +
+              ", above its limit of " + std::to_string(highest));
+}
+
+}  // namespace
+
+KernelCall::KernelCall(KIRQL highest, std::source_location call) : mWasInDriver(scheduler().setInDriver(false)) {
+    Scheduler& threads = scheduler();
+    if (threads.current().irql > highest && !threads.isHalted()) {
+        tooHigh(threads.current().irql, highest, call);
+    }
+    threads.offerSwitch();
+}
+
+KernelCall::~KernelCall() noexcept(false) {
+    Scheduler& threads = scheduler();
+    threads.offerSwitch();
+    threads.setInDriver(mWasInDriver);
+}
+
+DriverCall::DriverCall(const void* routine)
+    : mWasInDriver(scheduler().setInDriver(machine().drivers().isInImage(routine))) {}
+
+DriverCall::~DriverCall() {
+    scheduler().setInDriver(mWasInDriver);
+}
+
+Uninterrupted::Uninterrupted() {
+    ++scheduler().current().uninterrupted;
+}
+
+Uninterrupted::~Uninterrupted() {
+    --scheduler().current().uninterrupted;
+}
+
+}  // namespace sim
