@@ -49,6 +49,8 @@ public:
     int32_t mLevelInfoExCount = 0;
     // An "\IO" handle's client. ZkDevice owns it.
     ZkDeviceFile* mDeviceFile = nullptr;
+    // The device chains its open handles, to close those that outlive it.
+    KeFile* mNextOpen = nullptr;
 
 private:
     friend class ZkDriverSM;
