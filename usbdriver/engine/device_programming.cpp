@@ -163,6 +163,7 @@ void ZkDevice::startAudio() {
     if (id.isOneOf(kSlowClockProducts)) {
         sleepMs(kClockSettlingMs);
     }
+    writeDigitalOutStatus();
     startStream();
 }
 
@@ -232,4 +233,5 @@ void ZkDevice::startMidiPort() {
     if (deviceId() == kSurroundProduct && mControlInterface != nullptr) {
         setControl(*mKernelDevice, kSurroundSelector, mStreamState.format.outChannels == kSurroundChannels ? 2 : 1);
     }
+    mMidiPort.start();
 }

@@ -105,7 +105,13 @@ void KernelThreadBank::resubmit(Stream stream) {
     case Stream::IsocOut:
         mOwner->initNextTransactionOut();
         break;
-    default:
+    case Stream::BulkIn:
+        mOwner->bulkAudioIn();
+        break;
+    case Stream::BulkOut:
+        mOwner->bulkAudioOut();
+        break;
+    case Stream::Count:
         break;
     }
 }

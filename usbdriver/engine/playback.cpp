@@ -43,6 +43,7 @@ ZkDevice::PlaybackSupply ZkDevice::framesAvailable(uint32_t position) const {
         const std::optional<int32_t> frames = file->m_bIsFileReady ? file->availableOutput(position) : std::nullopt;
         if (frames) {
             supply.frames = supply.readyClients == 0 ? *frames : std::min(supply.frames, *frames);
+            supply.mostFrames = std::max(supply.mostFrames, *frames);
             ++supply.readyClients;
         }
     }

@@ -65,7 +65,6 @@ NTSTATUS readInterruptPipe(const UsbEndpointRecord& pipe, DEVICE_OBJECT* target,
 
 NTSTATUS ZkDevice::handlePropertyRequest(DevicePropertyRequest& request) {
     const uint32_t value = request.get();
-    const DigitalSettings& digital = mStreamState.digital;
 
     switch (request.code) {
     case ZKPROP_NONE:
@@ -84,6 +83,10 @@ NTSTATUS ZkDevice::handlePropertyRequest(DevicePropertyRequest& request) {
         return answer(request, mDeviceDescriptor);
     case ZKPROP_GET_DRIVER_VERSION:
         return answerWord(request, ZK_DRIVER_VERSION);
+    case ZKPROP_GET_FIRMWARE_VERSION:
+        return answerWord(request, mFirmwareVersion);
+    case ZKPROP_GET_FIRMWARE_ID:
+        return answer(request, mFirmwareId);
     case ZKPROP_GET_CAPABILITY_BYTE:
         return value < mDeviceSpecific.mCapabilities.size() ? answerWord(request, mDeviceSpecific.mCapabilities[value])
                                                             : STATUS_INVALID_PARAMETER;
@@ -108,21 +111,40 @@ NTSTATUS ZkDevice::handlePropertyRequest(DevicePropertyRequest& request) {
     case ZKPROP_SET_PERFORMANCE_MODE:
         // The client sees a refusal in the answer.
         setPerformanceMode(value);
-        saveSettings();
-        return answerWord(request, mStreamState.PerformanceMode);
+        return saveAndAnswer(request, mStreamState.PerformanceMode);
 
     case ZKPROP_GET_CLOCK_SOURCE:
-        return answerWord(request, digital.ClockSource);
+        return answerWord(request, getClockSource());
+    case ZKPROP_SET_CLOCK_SOURCE:
+        return saveAndAnswer(request, setClockSource(value));
     case ZKPROP_GET_CLOCK_STATE:
         return answer(request, clockStateOf(mStreamState));
     case ZKPROP_GET_USB1_MODE:
-        return answerWord(request, digital.USB1Mode);
+        return answerWord(request, getUSB1Mode());
+    case ZKPROP_SET_USB1_MODE:
+        return saveAndAnswer(request, setUSB1Mode(value));
     case ZKPROP_GET_DIGITAL_OUT_MODE:
-        return answerWord(request, digital.DigitalOutMode);
+        return answerWord(request, getDigitalOutMode());
+    case ZKPROP_SET_DIGITAL_OUT_MODE:
+        return saveAndAnswer(request, setDigitalOutMode(value));
     case ZKPROP_GET_DIGITAL_OUT_SELECTOR:
-        return answerWord(request, digital.DigitalOutSelector);
+        return answerWord(request, getDigitalOutSelector());
+    case ZKPROP_SET_DIGITAL_OUT_SELECTOR:
+        setDigitalOutSelector(value);
+        return saveAndAnswer(request, value);
     case ZKPROP_GET_CPLD_BYTE:
-        return answer(request, mCpldByte);
+        return answer(request, getCPLDByte());
+    case ZKPROP_SET_CPLD_BYTE:
+        setCPLDByte(request.get<uint8_t>());
+        return STATUS_SUCCESS;
+
+    case ZKPROP_WM8776_GET: {
+        auto access = request.get<WM8776Access>();
+        const NTSTATUS status = WM8776Get(access);
+        return NT_SUCCESS(status) ? answer(request, access) : status;
+    }
+    case ZKPROP_WM8776_SET:
+        return WM8776Set(request.get<WM8776Access>());
 
     case ZKPROP_READ_INTERRUPT_PACKET:
         return readInterruptPacket(request);
@@ -137,6 +159,12 @@ NTSTATUS ZkDevice::handlePropertyRequest(DevicePropertyRequest& request) {
     default:
         return STATUS_INVALID_PARAMETER;
     }
+}
+
+// A setting that is not in the registry would be lost at the next restart of the device.
+NTSTATUS ZkDevice::saveAndAnswer(DevicePropertyRequest& request, uint32_t value) {
+    saveSettings();
+    return answerWord(request, value);
 }
 
 NTSTATUS ZkDevice::handlePrimaryFileRequest(const ZkDeviceFile* file, DevicePropertyRequest& request) {

@@ -32,6 +32,37 @@ void ZkDevice::rtsServiceIsocIn(ZkDevice& device) {
     }
 }
 
+void ZkDevice::rtsServiceIsocInBulkOut(ZkDevice& device) {
+    if (AudioSM* captureRing = device.rtsPrepareService(false)) {
+        const uint32_t output = device.rtsProcessBulkOut(*captureRing);
+        if (device.rtsProcessIsocIn(*captureRing).busFrames + output != 0) {
+            device.updateSmallestBufferSize(*captureRing);
+        }
+    }
+}
+
+void ZkDevice::rtsServiceIsocOutBulkIn(ZkDevice& device) {
+    if (AudioSM* captureRing = device.rtsPrepareService(false)) {
+        const uint32_t output = device.rtsProcessIsocOut();
+        if (device.rtsProcessBulkIn(*captureRing) + output != 0) {
+            device.updateSmallestBufferSize(*captureRing);
+        }
+    }
+}
+
+// Forced, since blocks arrive at any time and not by the bus frame.
+void ZkDevice::rtsServiceBulkOutBulkIn(ZkDevice& device) {
+    AudioSM* captureRing = device.rtsPrepareService(true);
+    if (captureRing == nullptr) {
+        DbgPrint("rtsServiceBulkOutBulkIn - self->rtsPrepareService(&pAudioSMIn) failed\n");
+        return;
+    }
+    const uint32_t output = device.rtsProcessBulkOut(*captureRing);
+    if (device.rtsProcessBulkIn(*captureRing) + output != 0) {
+        device.updateSmallestBufferSize(*captureRing);
+    }
+}
+
 // Forced, since two requests may complete within one bus frame and each needs its successor filled.
 void ZkDevice::rtsServiceIsocOutPure(ZkIsocRB& block) {
     if (AudioSM* captureRing = rtsPrepareService(true)) {

@@ -66,6 +66,9 @@ void ZkDevice::resetRings() {
 }
 
 std::optional<ZkDevice::StreamingMode> ZkDevice::chooseStreamingMode() const {
+    if (m_pcInPipeIsoc != nullptr && mBulkOutPipe != nullptr) {
+        return StreamingMode{.service = rtsServiceIsocInBulkOut, .usesBulkPipes = true};
+    }
     if (m_pcInPipeIsoc != nullptr && m_pcOutPipe != nullptr) {
         DbgPrint("PROCESSING ISOC IN + ISOC OUT");
         return StreamingMode{.service = rtsServiceIsocInIsocOut};
@@ -74,15 +77,26 @@ std::optional<ZkDevice::StreamingMode> ZkDevice::chooseStreamingMode() const {
         DbgPrint("PROCESSING ISOC IN");
         return StreamingMode{.service = rtsServiceIsocIn};
     }
-    if (m_pcOutPipe != nullptr && mBulkInPipe == nullptr) {
+    if (m_pcOutPipe != nullptr && mBulkInPipe != nullptr) {
+        DbgPrint("MIXED PROCESSING ISOC OUT and BULK IN");
+        return StreamingMode{.service = rtsServiceIsocOutBulkIn, .usesBulkPipes = true};
+    }
+    if (m_pcOutPipe != nullptr) {
         DbgPrint("PROCESSING ISOC OUT");
         return StreamingMode{.outputOnly = true};
+    }
+    if (mBulkInPipe != nullptr || mBulkOutPipe != nullptr) {
+        DbgPrint("PROCESSING rtsServiceBulkOutBulkIn");
+        return StreamingMode{.service = rtsServiceBulkOutBulkIn, .usesBulkPipes = true};
     }
     return std::nullopt;
 }
 
 // The gate opens last, so that the thread cannot replace a request while the first ones are still being sent.
 void ZkDevice::startInMode(const StreamingMode& mode) {
+    if (mode.usesBulkPipes) {
+        startBulkStreaming();
+    }
     primeIsocRequests(mode.outputOnly);
     startMidiPort();
     if (mode.service != nullptr) {
@@ -124,6 +138,8 @@ bool ZkDevice::suspendStreaming() {
 // With the gate closed nothing submits a request any more, so one round of cancelling reaches them all.
 void ZkDevice::cancelAllRequests() {
     mRealTimeGate.close();
+    stopMidiPort();
+    cancelBulkRequests();
     const auto streams = isocStreams();
     for (IsocStream* stream : streams) {
         stream->pool.cancelPending(*mKernelDevice);

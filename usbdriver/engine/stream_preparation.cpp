@@ -88,18 +88,21 @@ void ZkDevice::haltForReconfiguration() {
     }
 }
 
-bool ZkDevice::configureStreaming([[maybe_unused]] CCHAR irpStackSize) {
+bool ZkDevice::configureStreaming(CCHAR irpStackSize) {
     mStreamState.digital.measuredRate = 0;
+    readDigitalStatus();
+    sendDigitalOutSelector();
     if (mbDeviceHardwareFailure) {
         return true;
     }
 
+    loadWM8776Registers();
     disableStreamingInterfaces();
     updateSampleFormats();
     chooseIsocEncoder();
     setupInputPostProcessing();
     chooseIsocDecoder();
-    if (!bindIsocPools()) {
+    if (!bindIsocPools() || !allocBulkIrps(irpStackSize)) {
         return false;
     }
     mStreamPrepared = true;
@@ -112,6 +115,8 @@ bool ZkDevice::configureStreaming([[maybe_unused]] CCHAR irpStackSize) {
     if (mHidInterface != nullptr) {
         mInterruptInPipe = mHidInterface->findInterruptInEndpoint();
     }
+    mMidiPort.prepare(irpStackSize, mHighSpeed);
+    resendCPLDByte();
     applySettings();
 
     if (StreamingSuspended.exchange(false)) {

@@ -17,10 +17,12 @@ ZkDevice::ZkDevice(ZkDriverSM* driverSM, ZkKernelDevice* kernelDevice, bool driv
       mMixBuffer(allocateArray<int32_t>(SampleFormat::kChunkSamples)),
       mpDMAAudioInBuffer(allocateArray<int32_t>(kInputBufferSamples)),
       mCpldByte(static_cast<uint8_t>(registryGetLong(gRegistryPath, kCpldByteValue, 0))) {
+    mMidiPort.init(*this);
     startThreadBank();
 }
 
 ZkDevice::~ZkDevice() {
+    mMidiPort.term();
     saveSettings();
     mAttachedFiles.dropAll();
     mOpenFiles.releaseAll();
@@ -31,6 +33,7 @@ ZkDevice::~ZkDevice() {
 void ZkDevice::releaseResources() {
     stopThreadBank();
     registrySetLong(gRegistryPath, kCpldByteValue, mCpldByte);
+    freeBulkRequests();
     for (IsocStream* stream : isocStreams()) {
         stream->pool.freeAll();
     }

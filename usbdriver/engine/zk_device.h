@@ -39,12 +39,14 @@
 #include "usbdriver/coders/riaa_filter.h"
 #include "usbdriver/descriptors/usb_configuration_record.h"
 #include "usbdriver/descriptors/usb_device_descriptor_record.h"
+#include "usbdriver/engine/bulk_request.h"
 #include "usbdriver/engine/channel_map.h"
 #include "usbdriver/engine/client_list.h"
 #include "usbdriver/engine/frame_pattern.h"
 #include "usbdriver/engine/kernel_thread_bank.h"
 #include "usbdriver/engine/level_meters.h"
 #include "usbdriver/engine/sample_format.h"
+#include "usbdriver/engine/usb_midi_port.h"
 #include "usbdriver/engine/wm8776_shadow.h"
 #include "usbdriver/engine/zk_device_file.h"
 #include "usbdriver/engine/zk_isoc_rb.h"
@@ -124,6 +126,7 @@ public:
     bool selectStreamingInterfaces();
     // Stops the stream and forgets every interface and pipe. The descriptor model stays.
     void clearConfiguration();
+    void forgetPipes();
 
     UsbConfigurationRecord* getConfiguration(uint32_t index) const;
     DeviceDescriptionTable* getDescriptionTable() const { return mDescriptionTable.get(); }
@@ -164,8 +167,9 @@ private:
 
     bool addFixedFormat(const FixedFormat& format);
     void chooseInterfaces(const UsbConfigurationRecord& configuration);
-    void chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output);
+    StreamFormat chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output) const;
     bool selectAltSettings(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const;
+    bool tryFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const;
 
     KernelObjectList<UsbConfigurationRecord> mConfigurations;
     std::array<FixedFormat, kMaxFixedFormats> mFixedFormats{};
@@ -201,6 +205,7 @@ public:
 
 private:
     std::atomic<int32_t>& channelRoute(const ChannelRouteProperty& route);
+    NTSTATUS saveAndAnswer(DevicePropertyRequest& request, uint32_t value);
     NTSTATUS getChannelRoute(DevicePropertyRequest& request);
     NTSTATUS setChannelRoute(const ChannelRouteProperty& route);
 
@@ -332,6 +337,7 @@ private:
         RtsFunc service = nullptr;
         // No pipe wakes the thread, so the output's completion routine runs the pass.
         bool outputOnly = false;
+        bool usesBulkPipes = false;
     };
 
     void resetRings();
@@ -362,6 +368,7 @@ private:
     void switchStreamingInterfaces(bool on);
     void sendConfigurationRequests();
     void startMidiPort();
+    void stopMidiPort() { mMidiPort.stop(); }
 
     bool mRatesProgrammed = false;
 
@@ -451,6 +458,9 @@ private:
 
     static void rtsServiceIsocInIsocOut(ZkDevice& device);
     static void rtsServiceIsocIn(ZkDevice& device);
+    static void rtsServiceIsocInBulkOut(ZkDevice& device);
+    static void rtsServiceIsocOutBulkIn(ZkDevice& device);
+    static void rtsServiceBulkOutBulkIn(ZkDevice& device);
     void rtsServiceIsocOutPure(ZkIsocRB& block);
 
     void resetRealTimePass();
@@ -471,6 +481,8 @@ private:
     struct PlaybackSupply {
         // The least that a ready client has written; negative when one is late.
         int32_t frames = 0;
+        // The most that one has written.
+        int32_t mostFrames = 0;
         uint32_t readyClients = 0;
     };
 
@@ -517,21 +529,139 @@ private:
     std::array<IsocInputPacket, kMaxPacketsPerRequest> mInputBatch;
     uint32_t mInputErrorCount = 0;
 
-    // --- Bulk streaming ---
+    // --- Bulk streaming (bulk_streaming.cpp) ---
 public:
+    // For the bank's thread: each replaces one finished request.
+    void bulkAudioIn();
+    void bulkAudioOut();
+
+    uint32_t bulkOutFramesPerBlock() const { return mRtsBulkOutFramesPerBlock; }
+
     // Set by the choosers. The encoder may be replaced under a running stream.
     DmaCoder mBulkDecoder = nullptr;
     std::atomic<DmaCoder> mBulkEncoder = nullptr;
     // As agreed with the device at the start of the stream: 16 or 32.
     uint32_t mWireSampleWidth = 0;
 
-    // --- Digital I/O and firmware identity ---
 private:
+    // One word, so that the pass never sees the sequence of one completion with the frame of another.
+    struct alignas(uint64_t) BulkCompletion {
+        uint32_t sequence;
+        uint32_t frame;
+    };
+
+    // Binds the requests to the pipes of the current configuration. False when memory is short.
+    bool allocBulkIrps(CCHAR irpStackSize);
+    void freeBulkRequests();
+    // At PASSIVE_LEVEL this returns when all of them are back.
+    void cancelBulkRequests();
+
+    // Sends no request for a format that has no coder.
+    void startBulkStreaming();
+    uint32_t setWireSampleWidth(uint32_t inputChannels);
+    void submitInitialBulkRequests();
+    void primeKeepAlive();
+    template <typename Arm>
+    void submitBulkRequest(const char* who, BulkRequestPool& pool, const UsbEndpointRecord* pipe,
+                           PIO_COMPLETION_ROUTINE completion, Arm arm);
+
+    static NTSTATUS NTAPI onBulkInComplete(DEVICE_OBJECT* deviceObject, IRP* irp, void* context);
+    static NTSTATUS NTAPI onBulkOutComplete(DEVICE_OBJECT* deviceObject, IRP* irp, void* context);
+    NTSTATUS finishBulkRequest(BulkRequestContext& request, const IRP& irp, KernelThreadBank::Stream stream);
+
+    BulkRequestPool mBulkIn;
+    BulkRequestPool mBulkOut;
+    uint32_t mRtsBulkInFramesPerBlock = 0;
+    uint32_t mRtsBulkOutFramesPerBlock = 0;
+    // Its sequence is 0 until the stream's first output request has completed.
+    std::atomic<BulkCompletion> mLastBulkOutCompletion{};
+
+    // --- Bulk blocks in the pass (bulk_pass.cpp) ---
+private:
+    // The blocks of one request in which MIDI bytes are placed now. The ends may lie in the next request.
+    struct MidiWindow {
+        uint32_t first = 0;
+        uint32_t end = 0;
+        uint32_t burstEnd = 0;
+        bool inBurst = false;
+    };
+
+    // Both answer the blocks that they went through.
+    uint32_t rtsProcessBulkIn(AudioSM& captureRing);
+    uint32_t rtsProcessBulkOut(const AudioSM& captureRing);
+
+    void decodeBlocks(AudioSM& captureRing, std::span<const BulkBlock> blocks);
+    uint32_t fillableBlocks(const AudioSM& captureRing) const;
+    void encodeBlocks(std::span<BulkBlock> blocks);
+    void rtsProcessBulkOutMIDI();
+    void placeMidiBytes(BulkRequestContext& request, MidiWindow& window);
+
+    uint32_t mEncoderCarry = 0;
+
+    // --- Digital I/O (digital_io.cpp) ---
+public:
+    uint32_t getClockSource() const { return mStreamState.digital.ClockSource; }
+    uint32_t getUSB1Mode() const { return mStreamState.digital.USB1Mode; }
+    uint32_t getDigitalOutMode() const { return mStreamState.digital.DigitalOutMode; }
+    uint32_t getDigitalOutSelector() const { return mStreamState.digital.DigitalOutSelector; }
+    uint8_t getCPLDByte() const { return mCpldByte; }
+
+    // A setter pauses the stream while it talks to the device, and ignores what the product cannot do. The first three
+    // answer the value that is then in force.
+    uint32_t setClockSource(uint32_t source);
+    uint32_t setUSB1Mode(uint32_t mode);
+    uint32_t setDigitalOutMode(uint32_t mode);
+    void setDigitalOutSelector(uint32_t selector);
+    void setCPLDByte(uint8_t byte);
+
+private:
+    // These three do nothing while a stream runs. The first brings the device's clock in line with the settings and
+    // measures its digital input, whose rate then becomes the stream's.
+    bool readDigitalStatus(uint32_t* statusByte = nullptr);
+    void sendDigitalOutSelector();
+    NTSTATUS writeDigitalOutStatus();
+
+    bool reconcileStatusByte(uint8_t& status);
+    void adoptStatusByte(uint8_t status);
+    uint32_t measureDigitalInput();
+    void fitChannelsToMeasuredRate();
+    void resendCPLDByte();
+
     uint8_t mCpldByte = 0;
 
-    // --- Codec control ---
+    // --- Firmware identity (firmware_identity.cpp) ---
+public:
+    // Also learns the channel counts of the products that report them.
+    void readFirmwareVersion();
+
 private:
+    // Both stay zero where the firmware does not tell.
+    uint32_t mFirmwareVersion = 0;
+    std::array<char, 16> mFirmwareId{};
+
+    // --- Codec control (codec_control.cpp) ---
+public:
+    // Only a register that has a stored or a default value can be read or set.
+    NTSTATUS WM8776Get(WM8776Access& access) const;
+    NTSTATUS WM8776Set(const WM8776Access& access);
+
+private:
+    void loadWM8776Registers();
+    void WM8776SetDefault(uint32_t codec, uint32_t reg, uint32_t value);
+    // False when an argument is out of range. The value is kept even if the transfer fails.
+    bool WM8776Write(uint32_t codec, uint32_t reg, uint32_t value, bool redoPostProcessing);
+
+    uint32_t codecCount() const;
+    // These two log a refusal under the caller's name.
+    bool hasCodecRegister(const char* caller, uint32_t codec, uint32_t reg) const;
+    bool isCodecRegisterLoaded(const char* caller, const WM8776Access& access) const;
+
     std::array<WM8776Shadow, WM8776Shadow::kMaxCodecs> mWM8776Shadows;
 
-    // --- MIDI port ---
+    // --- MIDI port (usb_midi_port.cpp) ---
+public:
+    // Up to DISPATCH_LEVEL.
+    void postResetMidiIn() const;
+
+    USBMidiPort mMidiPort;
 };

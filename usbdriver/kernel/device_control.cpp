@@ -40,6 +40,10 @@ private:
     NTSTATUS serveGenericRequest();
     NTSTATUS setSelectors();
     NTSTATUS registerApc(Registrar registrar, const char* requestName);
+    NTSTATUS captureBytes(std::span<uint8_t>& bytes);
+    NTSTATUS writeControlBytes();
+    NTSTATUS setPortSettings();
+    NTSTATUS getPortSettings();
     NTSTATUS cyclePort();
     NTSTATUS prepareFirmwareUpdate();
     NTSTATUS prepareDescriptorUpdate();
@@ -101,6 +105,13 @@ NTSTATUS DeviceControl::serve() {
         return forwardControlRequest();
     case ZKIOCTL_READ_INTERRUPT:
         return mRequest.answerWith<InterruptByteRecord>([this](auto& record) { mDevice.readInterruptByte(record); });
+
+    case ZKIOCTL_WRITE_CONTROL_BYTES:
+        return writeControlBytes();
+    case ZKIOCTL_SET_PORT_SETTINGS:
+        return setPortSettings();
+    case ZKIOCTL_GET_PORT_SETTINGS:
+        return getPortSettings();
 
     case ZKIOCTL_CYCLE_PORT:
         return cyclePort();
@@ -225,6 +236,29 @@ NTSTATUS DeviceControl::registerApc(Registrar registrar, const char* requestName
         DbgPrint("END %s\n", requestName);
         return status;
     });
+}
+
+NTSTATUS DeviceControl::captureBytes(std::span<uint8_t>& bytes) {
+    return mRequest.length() != 0 ? mRequest.captureOutput(bytes) : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS DeviceControl::writeControlBytes() {
+    std::span<uint8_t> bytes;
+    const NTSTATUS status = captureBytes(bytes);
+    return NT_SUCCESS(status) ? mDevice.mMidiPort.writeControlBytes(bytes.data(), bytes.size()) : status;
+}
+
+NTSTATUS DeviceControl::setPortSettings() {
+    std::span<uint8_t> record;
+    const NTSTATUS status = captureBytes(record);
+    mRequest.setAnswerLength(record.size());
+    return NT_SUCCESS(status) ? mDevice.mMidiPort.setOemPortSettings(record) : status;
+}
+
+NTSTATUS DeviceControl::getPortSettings() {
+    const std::span<uint8_t> record = mRequest.clearedBuffer();
+    mRequest.setAnswerLength(record.size());
+    return record.empty() ? STATUS_INVALID_PARAMETER : mDevice.mMidiPort.getOemPortSettings(record);
 }
 
 NTSTATUS DeviceControl::cyclePort() {

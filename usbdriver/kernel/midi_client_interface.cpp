@@ -86,6 +86,7 @@ uint32_t ZkKernelDevice::midiClientService(void* kernelDevice, uint32_t code, ui
     if (client == nullptr) {
         return 0;
     }
+    USBMidiPort* port = self->m_pDevice != nullptr ? &self->m_pDevice->mMidiPort : nullptr;
     switch (code) {
     case MIDI_SVC_ANNOUNCE:
         if (data == client) {
@@ -103,6 +104,10 @@ uint32_t ZkKernelDevice::midiClientService(void* kernelDevice, uint32_t code, ui
                          *static_cast<MidiPipeInfo*>(data));
         }
         return kDone;
+    case MIDI_SVC_WRITE_PORT1:
+        return port != nullptr ? port->writePort1(static_cast<const uint8_t*>(data), value) : 0;
+    case MIDI_SVC_WRITE_PORT2:
+        return port != nullptr ? port->writePort2(static_cast<const uint8_t*>(data), value) : 0;
     default:
         return 0;
     }

@@ -1,0 +1,300 @@
+// Which interfaces and alternate settings carry the stored format, and what to fall back to when none do.
+#include <algorithm>
+
+#include "usbdriver/descriptors/display_names.h"
+#include "usbdriver/engine/device_settings.h"
+#include "usbdriver/engine/zk_device.h"
+#include "usbdriver/kernel/registry.h"
+#include "usbdriver/kernel/zk_kernel_device.h"
+
+namespace {
+
+constexpr uint8_t kVendorOutputInterface = 0;
+constexpr uint8_t kVendorInputInterface = 1;
+constexpr uint8_t kVendorStreamSetting = 1;
+constexpr uint32_t kKeepAlivePacketSize = 4;
+
+constexpr DeviceId kFixedFormatProduct{0x0A92, 0x0111};
+
+// The real MIDI interface of these lies before the one that says so, and four inputs have an interface of their own.
+constexpr DeviceId kShiftedInterfaceProducts[] = {{0x1210, 0x0001}, {0x1210, 0x0002}};
+constexpr uint8_t kFourInputInterface = 10;
+
+// Like the bulk products, these have their MIDI endpoints in the output's setting.
+constexpr DeviceId kMidiInOutputProducts[] = {{0x0644, 0x800E}, {0x0644, 0x8021}, {0x0644, 0x800F}, {0x0644, 0x8020},
+                                              {0x0644, 0x8017}, {0x0644, 0x8030}, {0x0644, 0x8034}, {0x0644, 0x8035},
+                                              {0x0644, 0x8025}, {0x15E4, 0x0079}, {0x15E4, 0x0071}, {0x15E4, 0x0075},
+                                              {0x15E4, 0x0074}, {0x15E4, 0x0078}, {0x15E4, 0x0040}, {0x1210, 0x001A},
+                                              {0x1210, 0x0018}, {0x1210, 0x0019}, {0x0A4A, 0x5B01}, {0x0562, 0x03EB}};
+
+// The input setting of these also carries the feedback, so it is selected even when they have no inputs.
+constexpr DeviceId kAlwaysInputProducts[] = {{0x15E4, 0x0070}, {0x15E4, 0x0079}, {0x15E4, 0x0071}, {0x15E4, 0x0075},
+                                             {0x15E4, 0x0074}, {0x15E4, 0x0078}, {0x15E4, 0x0040}};
+
+struct ProductFormat {
+    DeviceId id;
+    uint8_t inputs;
+    uint8_t outputs;
+    uint32_t rate = 44100;
+};
+
+// The format that a bulk product runs best. Its channel counts are also where the last search starts.
+constexpr ProductFormat kOwnFormats[] = {
+    {{0x0A92, 0x0111}, 16, 8}, {{0x0A4A, 0xDA01}, 16, 16},        {{0x0A4A, 0xFFDB}, 8, 8},
+    {{0x0A4A, 0xFF01}, 8, 10}, {{0x0A4A, 0xFF4D}, 10, 10},        {{0x0A4A, 0xFFDD}, 10, 10},
+    {{0x1ACC, 0x0102}, 4, 4},  {{0x0A4A, 0xAFFE}, 4, 4},          {{0x1ACC, 0x0103}, 6, 6},
+    {{0x0A4A, 0x0003}, 16, 8}, {{0x0A4A, 0xD064}, 16, 16, 96000}, {{0x200C, 0x1005}, 4, 4, 96000},
+    {{0x200C, 0x1006}, 6, 6},  {{0x200C, 0x1009}, 6, 4},          {{0x200C, 0x1019}, 6, 4},
+    {{0x200C, 0x100A}, 2, 10}, {{0x0A4A, 0xCF00}, 16, 8}};
+
+constexpr ProductFormat kOwn16BitFormat = {{0x0A92, 0x0081}, 2, 4, 96000};
+constexpr ProductFormat kWidestUsualFormat = {{}, 8, 8};
+
+// These always stream all their channels at 24 bits: the counts below at high speed, stereo at full speed.
+constexpr ProductFormat kFixedChannelCounts[] = {
+    {{0x0644, 0x800E}, 2, 2},  {{0x0644, 0x8021}, 2, 2},  {{0x0644, 0x800F}, 4, 4},  {{0x0644, 0x8020}, 4, 4},
+    {{0x15E4, 0x0070}, 4, 4},  {{0x15E4, 0x0079}, 2, 4},  {{0x15E4, 0x0071}, 2, 4},  {{0x15E4, 0x0075}, 2, 4},
+    {{0x15E4, 0x0074}, 4, 4},  {{0x15E4, 0x0078}, 4, 4},  {{0x15E4, 0x0040}, 4, 4},  {{0x0562, 0x03EB}, 4, 4},
+    {{0x0A4A, 0x5B01}, 6, 4},  {{0x0644, 0x8035}, 6, 4},  {{0x1210, 0x001A}, 2, 2},  {{0x1210, 0x0018}, 6, 4},
+    {{0x1210, 0x0019}, 10, 4}, {{0x0644, 0x8017}, 16, 4}, {{0x0644, 0x8030}, 16, 4}, {{0x0644, 0x8025}, 16, 4},
+    {{0x0644, 0x801E}, 16, 2}, {{0x0644, 0x8034}, 2, 4}};
+
+constexpr uint32_t kFallbackRates[] = {44100, 48000, 32000, 88200, 96000};
+constexpr uint32_t kFallbackResolutions[] = {16, 20, 24, 32};
+
+void setFormat(StreamFormat& format, uint32_t rate, uint32_t inputs, uint32_t outputs, uint32_t bits) {
+    format = {rate, inputs, bits, outputs, bits, format.configuration};
+}
+
+// The stored format as far as the product allows it.
+StreamFormat bindToProduct(StreamFormat format, const DeviceSpecific& profile) {
+    const bool highSpeed = profile.mbHighSpeed;
+    if (const ProductFormat* own = findProduct(kOwnFormats, profile.deviceId()); own != nullptr && highSpeed) {
+        format.inChannels = format.inChannels != 0 ? format.inChannels : own->inputs;
+        format.outChannels = format.outChannels != 0 ? format.outChannels : own->outputs;
+    }
+    if (const ProductFormat* fixed = findProduct(kFixedChannelCounts, profile.deviceId())) {
+        setFormat(format, format.rate, highSpeed ? fixed->inputs : 2, highSpeed ? fixed->outputs : 2, 24);
+    }
+    if (profile.getInChannels() > 0 || profile.getOutChannels() > 0) {
+        setFormat(format, format.rate, profile.getInChannels(), profile.getOutChannels(), 24);
+    }
+    return format;
+}
+
+UsbInterfaceRecord* findMidiInterface(const UsbConfigurationRecord& configuration, const DeviceSpecific& profile) {
+    const DeviceId id = profile.deviceId();
+    if (isVendorRequestProduct(id) && !hasMidiPort(id)) {
+        return nullptr;
+    }
+    UsbInterfaceRecord* midi = configuration.findMidiStreamingInterface();
+    if (midi != nullptr && id.isOneOf(kShiftedInterfaceProducts)) {
+        midi = configuration.findInterface(midi->bInterfaceNumber - 1);
+    }
+    if (midi == nullptr) {
+        midi = configuration.findVendorSpecificInterface();
+    }
+    if (midi == nullptr && (profile.isBulkProtocolProduct() || id.isOneOf(kMidiInOutputProducts))) {
+        midi = configuration.findSetting(kVendorOutputInterface, kVendorStreamSetting);
+    }
+    return midi;
+}
+
+}  // namespace
+
+void ZkDevice::initDeviceSpecific(ByteReader& deviceDescriptor) {
+    mDeviceDescriptor.parse(deviceDescriptor);
+    const DeviceId id = deviceId();
+
+    // The profile outlives a restart, so that the wait after the first configuration is not repeated. A first start
+    // that could not read the descriptor leaves a profile of no product, which must not.
+    if (mFirstConfiguration || mDeviceSpecific.deviceId() == DeviceId()) {
+        DbgPrint("mDeviceSpecific.initDevSpec %04X %04X %d\n", id.idVendor, id.idProduct, mHighSpeed);
+        mDeviceSpecific.initDevSpec(id.idVendor, id.idProduct);
+    }
+    deviceSettingsInit(mStreamState, mSelectors, mDeviceSpecific, mInputPostProcessor, mOutputMap);
+    if (!mDriverSetupWasActive) {
+        deviceSettingsLoad(mStreamState, kParametersKey, mDeviceSpecific, mInputPostProcessor, mOutputMap);
+    }
+    mFixedFormatCount = 0;
+    mFirstConfiguration = false;
+}
+
+bool ZkDevice::addFixedFormat(const FixedFormat& format) {
+    if (mFixedFormatCount == mFixedFormats.size()) {
+        return false;
+    }
+    mFixedFormats[mFixedFormatCount++] = format;
+    return true;
+}
+
+bool ZkDevice::initFixedFormats() {
+    mFixedFormatCount = 0;
+    if (deviceId() == kFixedFormatProduct && mHighSpeed) {
+        for (const uint32_t inputs : {16, 18}) {
+            for (const uint32_t rate : {44100, 48000, 88200, 96000}) {
+                addFixedFormat({rate, inputs, 24, 8, 24});
+            }
+        }
+    } else if (deviceId() == kFixedFormatProduct) {
+        addFixedFormat({44100, 2, 24, 2, 24});
+        addFixedFormat({48000, 2, 24, 2, 24});
+    }
+    fillDisplayNames(mVendorName, mProductName, deviceId());
+
+    if (mDescriptionTable == nullptr) {
+        return false;
+    }
+    buildDescriptionTable(*mDescriptionTable);
+    return true;
+}
+
+bool ZkDevice::selectStreamingInterfaces() {
+    StreamFormat& format = mStreamState.format;
+    if (getConfiguration(format.configuration) == nullptr) {
+        format.configuration = 0;
+    }
+    const UsbConfigurationRecord* configuration = getConfiguration(format.configuration);
+    if (configuration == nullptr) {
+        return false;
+    }
+
+    chooseInterfaces(*configuration);
+    UsbInterfaceRecord* input = nullptr;
+    UsbInterfaceRecord* output = nullptr;
+    format = chooseFormat(input, output);
+    if (deviceId().isOneOf(kAlwaysInputProducts)) {
+        input = configuration->findSetting(kVendorInputInterface, kVendorStreamSetting);
+    }
+    mInputInterface = input;
+    mOutputInterface = output;
+
+    mMidiPort.open(mKernelDevice->m_pLowerDriver);
+    if (isBulkProtocolProduct() && output != nullptr) {
+        m_pcOutPipeKeepAlive = output->findIsocOutEndpointBySize(kKeepAlivePacketSize, kKeepAlivePacketSize);
+        DbgPrint("m_pcOutPipeKeepAlive is %p\n", m_pcOutPipeKeepAlive);
+    }
+    return true;
+}
+
+// Leaves the top records of the streaming interfaces in mInputInterface and mOutputInterface.
+void ZkDevice::chooseInterfaces(const UsbConfigurationRecord& configuration) {
+    mMidiInterface = findMidiInterface(configuration, mDeviceSpecific);
+    mControlInterface = configuration.findAudioControlInterface();
+    mHidInterface = configuration.findHidInterface();
+
+    UsbInterfaceRecord* input = nullptr;
+    UsbInterfaceRecord* output = nullptr;
+    if (deviceId().isOneOf(kShiftedInterfaceProducts) && mStreamState.format.inChannels == 4) {
+        input = configuration.findInterface(kFourInputInterface);
+    } else if (isBulkProtocolProduct() || isIsocProtocolProduct()) {
+        output = configuration.findInterface(kVendorOutputInterface);
+        input = configuration.findInterface(kVendorInputInterface);
+    }
+    mInputInterface = input != nullptr ? input : configuration.findAudioInputInterface();
+    mOutputInterface = output != nullptr ? output : configuration.findAudioOutputInterface();
+}
+
+// Tries the stored format, then the product's own, then ever fewer channels. When nothing fits, the answer is the last
+// format tried and there are no settings.
+StreamFormat ZkDevice::chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output) const {
+    StreamFormat format = bindToProduct(mStreamState.format, mDeviceSpecific);
+    if (selectAltSettings(input, output, format)) {
+        return format;
+    }
+
+    const auto fits = [&](uint32_t rate, uint32_t inputs, uint32_t outputs, uint32_t bits) {
+        setFormat(format, rate, inputs, outputs, bits);
+        return selectAltSettings(input, output, format);
+    };
+    const ProductFormat* own = findProduct(kOwnFormats, deviceId());
+    if (own != nullptr && fits(own->rate, own->inputs, own->outputs, 24)) {
+        return format;
+    }
+    if (deviceId() == kOwn16BitFormat.id &&
+        fits(kOwn16BitFormat.rate, kOwn16BitFormat.inputs, kOwn16BitFormat.outputs, 16)) {
+        return format;
+    }
+
+    const ProductFormat& widest = own != nullptr ? *own : kWidestUsualFormat;
+    for (int32_t inputs = widest.inputs; inputs >= 0; inputs -= 2) {
+        for (int32_t outputs = widest.outputs; outputs >= 0; outputs -= 2) {
+            if (inputs + outputs > 0 && fits(kFallbackRates[0], inputs, outputs, kFallbackResolutions[0])) {
+                return format;
+            }
+        }
+    }
+    return format;
+}
+
+// Tries the format as it is, then CD stereo, then its channel counts at every usual rate and resolution.
+bool ZkDevice::selectAltSettings(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const {
+    const uint32_t askedInputs = format.inChannels;
+    const uint32_t askedOutputs = format.outChannels;
+    if (tryFormat(input, output, format)) {
+        return true;
+    }
+    for (const uint32_t rate : kFallbackRates) {
+        for (const uint32_t bits : kFallbackResolutions) {
+            const bool cdStereo = rate == kFallbackRates[0] && bits == kFallbackResolutions[0];
+            setFormat(format, rate, cdStereo ? 2 : askedInputs, cdStereo ? 2 : askedOutputs, bits);
+            if (tryFormat(input, output, format)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ZkDevice::tryFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const {
+    const bool needsInput = mInputInterface != nullptr && format.inChannels > 0;
+    const bool needsOutput = mOutputInterface != nullptr && format.outChannels > 0;
+    input = needsInput
+                ? mInputInterface->findFormatAltSetting(format.rate, format.inChannels, format.inResolution, deviceId())
+                : nullptr;
+    output = needsOutput ? mOutputInterface->findFormatAltSetting(format.rate, format.outChannels, format.outResolution,
+                                                                  deviceId())
+                         : nullptr;
+
+    const bool hasNoAudio = mInputInterface == nullptr && mOutputInterface == nullptr;
+    const bool isServed =
+        (needsInput || needsOutput) && needsInput == (input != nullptr) && needsOutput == (output != nullptr);
+    if (!hasNoAudio && !isServed) {
+        input = nullptr;
+        output = nullptr;
+        return false;
+    }
+
+    if (mInputInterface == nullptr) {
+        format.inChannels = 0;
+        format.inResolution = 0;
+    }
+    if (mOutputInterface == nullptr) {
+        format.outChannels = 0;
+        format.outResolution = 0;
+    }
+    return true;
+}
+
+void ZkDevice::clearConfiguration() {
+    haltForReconfiguration();
+    mMidiPort.close();
+
+    mConfiguration = nullptr;
+    mControlInterface = nullptr;
+    mInputInterface = nullptr;
+    mOutputInterface = nullptr;
+    mHidInterface = nullptr;
+    mMidiInterface = nullptr;
+    forgetPipes();
+}
+
+void ZkDevice::forgetPipes() {
+    mBulkInPipe = nullptr;
+    mBulkOutPipe = nullptr;
+    m_pcInPipeIsoc = nullptr;
+    m_pcOutPipe = nullptr;
+    mFeedbackPipe = nullptr;
+    m_pcOutPipeKeepAlive = nullptr;
+    mInterruptInPipe = nullptr;
+}
