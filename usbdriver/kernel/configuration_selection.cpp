@@ -39,6 +39,7 @@ void forgetSelection(ZkDevice& device, UsbConfigurationRecord& configuration) {
     device.mConfiguration = nullptr;
     device.mInputInterface = nullptr;
     device.mOutputInterface = nullptr;
+    device.forgetPipes();
     configuration.configurationHandle = nullptr;
     for (UsbInterfaceRecord* top : configuration.interfaces) {
         forgetHandles(*top);

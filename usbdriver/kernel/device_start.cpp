@@ -63,6 +63,7 @@ NTSTATUS ZkKernelDevice::startDevice() {
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    m_pDevice->readFirmwareVersion();
 
     // The updater needs nothing but the control pipe, and must reach a device whose firmware is broken.
     if (mFwUpdater == 1) {

@@ -42,6 +42,11 @@ void ZkKernelDevice::runWorkItem(WorkCode code) {
         DbgPrint("WORK_TIMED_CALL_ATTACH_MME \n");
         m_cMmeLink.controlNotify(MME_CTL_REATTACH);
         break;
+    case WORK_RESET_MIDI_IN:
+        if (m_pDevice->m_bStreamingStarted) {
+            m_pDevice->mMidiPort.resetInPipe(true);
+        }
+        break;
     case WORK_RESTART_STREAM:
         if (m_pDevice->m_bStreamingStarted) {
             DbgPrint("WORK_RESTART_STREAM");
