@@ -1,0 +1,405 @@
+// Starts every product at each of its speeds, on a machine with no stored settings, and looks at the formats that the
+// driver offers, the one that it settles on, and the pipes that it streams through.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shared/device_description_table.h"
+#include "tests/support/bench.h"
+#include "tests/support/streaming_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Speed;
+using sim::UsbId;
+using Pipes = std::set<int>;
+
+const std::string kSingle = "44100 48000";
+const std::string kDouble = kSingle + " 88200 96000";
+const std::string kQuad = kDouble + " 176400 192000";
+
+const Pipes kDuplex = {sim::kPlaybackEndpoint, sim::kCaptureEndpoint};
+
+// The formats of a configuration are written "interface.setting channels x bits rates", and the chosen one as
+// "rate input output".
+struct Case {
+    UsbId id;
+    Speed speed;
+    std::string offered;
+    std::string chosen;
+    Pipes pipes = kDuplex;
+};
+
+std::string entry(const std::string& setting, uint32_t channels, uint32_t bits, const std::string& rates) {
+    return setting + ' ' + std::to_string(channels) + 'x' + std::to_string(bits) + ' ' + rates + "; ";
+}
+
+std::string chosen(uint32_t rate, uint32_t inputs, uint32_t inputBits, uint32_t outputs, uint32_t outputBits) {
+    std::ostringstream text;
+    text << rate << ' ' << inputs << 'x' << inputBits << ' ' << outputs << 'x' << outputBits;
+    return text.str();
+}
+
+std::string stereo(uint32_t bits, uint32_t rate = 44100) {
+    return chosen(rate, 2, bits, 2, bits);
+}
+
+Pipes with(Pipes pipes, int endpoint, bool present = true) {
+    if (present) {
+        pipes.insert(endpoint);
+    }
+    return pipes;
+}
+
+// --- The maker's products ---
+
+constexpr bool kMidi = true;
+constexpr bool kNoMidi = false;
+
+Case vendorDuplex(UsbId id, Speed speed, bool midi) {
+    // One product without MIDI sends its codec's settings through the MIDI pipe.
+    const Pipes pipes =
+        with(with(kDuplex, sim::kMidiInEndpoint, midi), sim::kMidiOutEndpoint, id == UsbId{0x1346, 0x100A});
+    return {id, speed, entry("1.1", 2, 24, speed == Speed::High ? kDouble : kSingle), stereo(24), pipes};
+}
+
+std::vector<Case> vendorDuplexCases() {
+    const std::pair<UsbId, bool> products[] = {
+        {{0x0644, 0x800E}, kMidi},   {{0x0644, 0x8021}, kMidi},   {{0x0A4A, 0x0002}, kMidi},
+        {{0x0A4A, 0xC0D1}, kNoMidi}, {{0x0CCD, 0x0034}, kMidi},   {{0x1346, 0x100A}, kNoMidi},
+        {{0x170B, 0x0020}, kNoMidi}, {{0x170B, 0x0021}, kNoMidi}, {{0x1A4E, 0x7011}, kMidi},
+        {{0x1A4E, 0x7021}, kMidi},
+    };
+    std::vector<Case> cases;
+    for (const auto& [id, midi] : products) {
+        cases.push_back(vendorDuplex(id, Speed::High, midi));
+        cases.push_back(vendorDuplex(id, Speed::Full, midi));
+    }
+    return cases;
+}
+
+std::vector<Case> bulkProtocolCases() {
+    struct Row {
+        UsbId id;
+        uint32_t inputs;
+        uint32_t outputs;
+        uint32_t rate = 44100;
+        std::string rates = kDouble;
+        std::string moreInputs = {};
+        std::string moreOutputs = {};
+    };
+    const auto byRate = [](const std::string& setting) {
+        return entry(setting, 32, 24, kSingle) + entry(setting, 8, 24, "176400 192000");
+    };
+    const Row rows[] = {
+        {{0x0A4A, 0x0003}, 16, 8, 44100, kDouble, entry("1.1", 32, 24, kDouble)},
+        {{0x0A4A, 0xAFFE}, 4, 4},
+        {{0x0A4A, 0xCF00}, 16, 8},
+        {{0x0A4A, 0xD064}, 16, 16, 96000, "88200 96000", byRate("1.1"), byRate("0.1")},
+        {{0x0A4A, 0xDA01}, 16, 16},
+        {{0x0A4A, 0xFF01}, 8, 10},
+        {{0x0A4A, 0xFF4D}, 10, 10},
+        {{0x0A4A, 0xFFDB}, 8, 8},
+        {{0x0A4A, 0xFFDD}, 10, 10},
+        {{0x0A92, 0x0111}, 16, 8, 44100, kDouble, entry("1.1", 18, 24, kDouble)},
+        {{0x1ACC, 0x0102}, 4, 4},
+        {{0x1ACC, 0x0103}, 6, 6},
+        {{0x200C, 0x1005}, 4, 4, 96000, "96000"},
+        {{0x200C, 0x1006}, 6, 6},
+        {{0x200C, 0x1009}, 6, 4},
+        {{0x200C, 0x100A}, 2, 10},
+        {{0x200C, 0x1019}, 6, 4},
+    };
+    std::vector<Case> cases;
+    for (const Row& row : rows) {
+        const std::string offered = entry("0.1", row.outputs, 24, row.rates) + row.moreOutputs +
+                                    entry("1.1", row.inputs, 24, row.rates) + row.moreInputs;
+        cases.push_back({row.id, Speed::High, offered, chosen(row.rate, row.inputs, 24, row.outputs, 24),
+                         with(with(kDuplex, sim::kKeepAliveEndpoint), sim::kMidiInEndpoint)});
+        cases.push_back(vendorDuplex(row.id, Speed::Full, kMidi));
+    }
+    return cases;
+}
+
+std::vector<Case> isocProtocolCases() {
+    struct Row {
+        UsbId id;
+        uint32_t inputs;
+        uint32_t outputs;
+        bool midi = kMidi;
+        bool needsHighSpeed = false;
+        std::string highSpeedRates = kDouble;
+        std::string fullSpeedRates = kSingle;
+    };
+    const Row rows[] = {
+        {{0x0562, 0x03EB}, 4, 4},
+        {{0x0644, 0x800F}, 4, 4},
+        {{0x0644, 0x8017}, 16, 4, kMidi, true},
+        {{0x0644, 0x801E}, 16, 2, kNoMidi, true},
+        {{0x0644, 0x8020}, 4, 4},
+        {{0x0644, 0x8025}, 16, 4, kNoMidi, true},
+        {{0x0644, 0x8030}, 16, 4, kMidi, true},
+        {{0x0644, 0x8034}, 2, 4, kMidi, true},
+        {{0x0644, 0x8035}, 6, 4, kMidi, true},
+        {{0x0A4A, 0x5B01}, 6, 4},
+        {{0x1210, 0x0018}, 6, 4},
+        {{0x1210, 0x0019}, 10, 4},
+        {{0x1210, 0x001A}, 2, 2},
+        // These get the channel counts that their firmware reports.
+        {{0x13B2, 0x0030}, 8, 2, kNoMidi},
+        {{0x15E4, 0x0040}, 2, 4},
+        {{0x15E4, 0x0070}, 4, 4, kNoMidi, false, "44100 88200", "44100"},
+        {{0x15E4, 0x0071}, 2, 8, kMidi, false, "44100", "44100"},
+        {{0x15E4, 0x0074}, 4, 4},
+        {{0x15E4, 0x0075}, 2, 4, kMidi, false, "44100", "44100"},
+        {{0x15E4, 0x0078}, 6, 4},
+        {{0x15E4, 0x0079}, 2, 4, kMidi, false, "44100", "44100"},
+    };
+    std::vector<Case> cases;
+    for (const Row& row : rows) {
+        const Pipes pipes = with(kDuplex, sim::kMidiInEndpoint, row.midi);
+        cases.push_back(
+            {row.id, Speed::High,
+             entry("0.1", row.outputs, 24, row.highSpeedRates) + entry("1.1", row.inputs, 24, row.highSpeedRates),
+             chosen(44100, row.inputs, 24, row.outputs, 24), with(pipes, sim::kFeedbackEndpoint)});
+        cases.push_back({row.id, Speed::Full,
+                         entry("0.1", 2, 24, row.fullSpeedRates) + entry("1.1", 2, 24, row.fullSpeedRates), stereo(24),
+                         row.needsHighSpeed ? Pipes{} : pipes});
+    }
+    return cases;
+}
+
+// --- USB Audio class devices ---
+
+struct Offer {
+    uint32_t channels;
+    uint32_t bits;
+    std::string rates;
+};
+
+std::string settings(int interfaceNumber, const std::vector<Offer>& offers, int setting = 1) {
+    std::string text;
+    for (const Offer& offer : offers) {
+        const std::string name = std::to_string(interfaceNumber) + '.' + std::to_string(setting++);
+        text += entry(name, offer.channels, offer.bits, offer.rates);
+    }
+    return text;
+}
+
+std::string bothWays(const std::vector<Offer>& offers, int firstSetting = 1) {
+    return settings(1, offers, firstSetting) + settings(2, offers, firstSetting);
+}
+
+const std::vector<Offer> kOrdinary = {{2, 16, kSingle}, {2, 24, kSingle}};
+
+std::vector<Case> plainClassCases() {
+    const std::string all = "32000 " + kQuad;
+    const std::string some = "32000 " + kDouble;
+    const std::vector<Offer> high = {{2, 16, all}, {2, 20, all}, {2, 24, all}, {2, 32, all}, {8, 24, kDouble}};
+    const std::vector<Offer> full = {{2, 16, some}, {2, 20, some}, {2, 24, some}, {2, 32, "32000 " + kSingle}};
+    const std::vector<Offer> oneWay = {{2, 16, all}, {2, 20, some}, {2, 24, some}, {2, 32, some}};
+    std::vector<Case> cases = {
+        {sim::kClassWide, Speed::High, bothWays({{2, 16, kQuad}, {16, 32, kQuad}, {32, 24, kQuad}}), stereo(16)}};
+    for (const Speed speed : {Speed::High, Speed::Full}) {
+        const std::string duplex = bothWays(speed == Speed::High ? high : full);
+        const std::string single = settings(1, speed == Speed::High ? high : oneWay);
+        cases.insert(
+            cases.end(),
+            {
+                {sim::kClassDuplex, speed, duplex, stereo(16)},
+                {sim::kClassMidi, speed, duplex, stereo(16)},
+                {sim::kClassCaptureOnly, speed, single, chosen(44100, 2, 16, 0, 0), {sim::kCaptureEndpoint}},
+                {sim::kClassPlaybackOnly, speed, single, chosen(44100, 0, 0, 2, 16), {sim::kPlaybackEndpoint}},
+                {sim::kClassTwoConfigurations, speed, bothWays(kOrdinary) + "| " + bothWays({{4, 24, kSingle}}),
+                 stereo(16)},
+                {sim::kClassRateRange, speed, bothWays({{2, 16, "8000-96000"}, {2, 24, "8000-96000"}}), stereo(16)},
+            });
+    }
+    return cases;
+}
+
+std::vector<Case> repairedCases() {
+    const std::string four = "44100 48000 96000 192000";
+    const std::vector<Offer> surround = {{8, 16, four}, {8, 24, four}, {2, 16, four}, {2, 24, four},
+                                         {6, 16, four}, {6, 24, four}, {4, 16, four}, {4, 24, four}};
+    const std::string only16 = bothWays({{2, 16, kSingle}});
+    return {
+        {{0x03EB, 0x4308}, Speed::High, bothWays({{8, 24, kSingle}}), chosen(44100, 8, 24, 8, 24)},
+        {{0x041E, 0x3000}, Speed::Full, only16, stereo(16)},
+        {{0x0926, 0x0100}, Speed::Full, bothWays({{2, 16, "32000 " + kSingle}}), stereo(16)},
+        {{0x0926, 0x0202}, Speed::High, entry("1.3", 2, 24, "32000 " + kQuad), stereo(24)},
+        {{0x0926, 0x0202}, Speed::Full, bothWays(kOrdinary), stereo(16)},
+        {{0x0A4A, 0x6A02}, Speed::High, entry("1.2", 2, 24, kQuad), stereo(24)},
+        {{0x0A4A, 0x6A02}, Speed::Full, only16, stereo(16)},
+        {{0x0A4A, 0xF1A0}, Speed::High, entry("1.2", 2, 24, kQuad), stereo(24)},
+        {{0x0A4A, 0xF1A0}, Speed::Full, only16, stereo(16)},
+        {{0x0CCD, 0x0014}, Speed::Full, bothWays({{2, 24, kDouble}}, 2), stereo(24)},
+        {{0x0D8C, 0x000E}, Speed::Full, only16, stereo(16)},
+        {{0xCCE8, 0xAA00}, Speed::Full, only16, stereo(16)},
+        {{0x0D8C, 0x0302},
+         Speed::High,
+         settings(1, surround) + settings(2, {{2, 16, four}, {2, 24, four}}),
+         stereo(16)},
+        {{0x0DBA, 0x1000}, Speed::Full, entry("1.1", 2, 24, kSingle), stereo(24)},
+        {{0x1604, 0x8006},
+         Speed::Full,
+         entry("0.2", 2, 24, kSingle),
+         chosen(44100, 0, 0, 2, 24),
+         {sim::kPlaybackEndpoint}},
+        {{0x1654, 0x0104}, Speed::Full, bothWays({{2, 16, "0 44100 48000 0 0"}}, 2), stereo(16)},
+        {{0x20B1, 0x0002}, Speed::High, bothWays({{2, 32, kQuad}}), stereo(32)},
+        {{0x20B1, 0x0002}, Speed::Full, bothWays({{2, 32, kSingle}}), stereo(32)},
+    };
+}
+
+std::vector<Case> peculiarCases() {
+    const std::string sevenPointOne = settings(1, {{2, 16, kSingle}, {8, 16, "48000"}}) + entry("2.1", 2, 16, kSingle);
+    std::vector<Case> cases = {
+        {{0x041E, 0x3020}, Speed::High, sevenPointOne, stereo(16)},
+        {{0x041E, 0x3020}, Speed::Full, bothWays({{2, 16, kSingle}}), stereo(16)},
+        {{0x0A92, 0x0081},
+         Speed::High,
+         entry("1.1", 4, 16, "96000") + entry("2.1", 2, 16, "96000"),
+         chosen(96000, 2, 16, 4, 16)},
+        {{0x0DBA, 0x3000}, Speed::Full, bothWays({{2, 24, kSingle}}), stereo(24)},
+    };
+    const auto add = [&](std::initializer_list<UsbId> ids, const std::string& offered, const std::string& format) {
+        for (const UsbId id : ids) {
+            cases.push_back({id, Speed::Full, offered, format});
+        }
+    };
+    add({{0x0A4E, 0x2040}, {0x0A4E, 0x4040}, {0x133E, 0x6000}}, bothWays({{1, 24, kDouble}, {2, 24, kDouble}}),
+        stereo(24));
+    add({{0x0A92, 0x0021},
+         {0x0A92, 0x0051},
+         {0x0A92, 0x00B1},
+         {0x0C45, 0x167F},
+         {0x0C45, 0x17EF},
+         {0x0C45, 0x17FD},
+         {0x0CCD, 0x0028}},
+        bothWays({{2, 16, "48000"}}), stereo(16, 48000));
+    add({{0x1210, 0x0001}, {0x1210, 0x0002}},
+        settings(1, kOrdinary) + entry("2.1", 2, 16, kSingle) + entry("10.1", 4, 24, kSingle), stereo(16));
+    return cases;
+}
+
+// The products that no other table names differ only in their mixers and their requests.
+std::vector<Case> ordinaryCases() {
+    std::set<UsbId> named;
+    for (const auto cases :
+         {vendorDuplexCases, bulkProtocolCases, isocProtocolCases, plainClassCases, repairedCases, peculiarCases}) {
+        for (const Case& known : cases()) {
+            named.insert(known.id);
+        }
+    }
+    std::vector<Case> cases;
+    for (const sim::Product& product : sim::allProducts()) {
+        if (!named.contains(product.id)) {
+            cases.push_back({product.id, product.bestSpeed(), bothWays(kOrdinary), stereo(16)});
+        }
+    }
+    return cases;
+}
+
+// --- What the driver makes of them ---
+
+std::string ratesOf(const FormatSummary& format) {
+    if (format.continuous != 0) {
+        return std::to_string(format.minRate) + '-' + std::to_string(format.maxRate);
+    }
+    std::string text;
+    for (const uint32_t rate : usedEntries(format.rates, format.rateCount)) {
+        text += (text.empty() ? "" : " ") + std::to_string(rate);
+    }
+    return text;
+}
+
+std::string offeredBy(const DeviceDescriptionTable& table) {
+    std::string text;
+    for (const ConfigurationSummary& configuration : usedEntries(table.configurations, table.configurationCount)) {
+        text += text.empty() ? "" : "| ";
+        for (const InterfaceSummary& summary : usedEntries(configuration.interfaces, configuration.interfaceCount)) {
+            for (const AltSettingSummary& setting : usedEntries(summary.entries, summary.entryCount)) {
+                text += settings(summary.bInterfaceNumber,
+                                 {{setting.format.channelCount, setting.format.bitResolution, ratesOf(setting.format)}},
+                                 setting.bAlternateSetting);
+            }
+        }
+    }
+    return text;
+}
+
+Pipes pipesUsedOn(sim::UsbPort& port) {
+    Pipes pipes;
+    for (const auto& [endpoint, count] : port.statistics().transfers) {
+        pipes = with(pipes, endpoint, endpoint != 0);
+    }
+    return pipes;
+}
+
+void expectStart(const Case& expected) {
+    SCOPED_TRACE(sim::toString(expected.id) + (expected.speed == Speed::High ? " at high speed" : " at full speed"));
+    test::Bench bench;
+    test::BenchDevice& device = bench.plug(expected.id, expected.speed);
+    test::StreamingClient client(device.path());
+    EXPECT_EQ(offeredBy(*client.device().getLarge<DeviceDescriptionTable>(ZKIOCTL_GET_DESCRIPTION_TABLE)),
+              expected.offered);
+
+    client.start();
+    bench.sleep(20ms);
+    EXPECT_EQ(pipesUsedOn(device.port()), expected.pipes);
+    if (expected.pipes.empty()) {
+        return;
+    }
+    const StreamFormat format = client.state().format;
+    EXPECT_EQ(chosen(format.rate, format.inChannels, format.inResolution, format.outChannels, format.outResolution),
+              expected.chosen);
+
+    // The device runs the same format, except that a mono input is offered as stereo.
+    const sim::StreamShape& shape = device.audio().shape();
+    const uint32_t inputs = shape.in.channels == 1 ? 2 : shape.in.channels;
+    EXPECT_EQ(chosen(shape.rate, inputs, shape.in.bits, shape.out.channels, shape.out.bits), expected.chosen);
+    for (const sim::ControlRequest& request : device.controlLog()) {
+        EXPECT_EQ(request.handshake, sim::Handshake::Ack) << request;
+    }
+}
+
+void expectStarts(const std::vector<Case>& cases) {
+    for (const Case& expected : cases) {
+        expectStart(expected);
+    }
+}
+
+TEST(EveryProductStarts, BulkProtocol) {
+    expectStarts(bulkProtocolCases());
+}
+
+TEST(EveryProductStarts, IsochronousProtocol) {
+    expectStarts(isocProtocolCases());
+}
+
+TEST(EveryProductStarts, VendorDuplex) {
+    expectStarts(vendorDuplexCases());
+}
+
+TEST(EveryProductStarts, PlainClassDevices) {
+    expectStarts(plainClassCases());
+}
+
+TEST(EveryProductStarts, WithRepairedDescriptors) {
+    expectStarts(repairedCases());
+}
+
+TEST(EveryProductStarts, WithHabitsOfItsOwn) {
+    expectStarts(peculiarCases());
+}
+
+TEST(EveryProductStarts, WithOrdinaryFormats) {
+    expectStarts(ordinaryCases());
+}
+
+}  // namespace
