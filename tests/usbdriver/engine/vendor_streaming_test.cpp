@@ -1,0 +1,199 @@
+// The maker's bulk-protocol and isochronous-protocol products stream bit-exactly. Each direction is checked alone,
+// against the firmware's own wire code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "tests/support/bench.h"
+#include "tests/support/streaming_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Speed;
+using sim::UsbId;
+
+constexpr UsbId kBlockedPcmProduct{0x0A4A, 0xD064};
+constexpr UsbId kPairCopyProduct{0x0A92, 0x0111};
+constexpr UsbId kThirtyTwoInputProduct{0x0A4A, 0x0003};
+
+struct Stream {
+    UsbId id;
+    uint32_t rate;
+    uint32_t inputs;
+    uint32_t outputs;
+    Speed speed = Speed::High;
+    uint32_t mode = 4;
+    int32_t drift = 0;
+};
+
+std::string describe(const Stream& stream) {
+    return (testing::Message() << sim::toString(stream.id) << (stream.speed == Speed::High ? " high" : " full")
+                               << " speed, " << stream.rate << " Hz, " << stream.inputs << " in, " << stream.outputs
+                               << " out, mode " << stream.mode << ", " << stream.drift << " ppm")
+        .GetString();
+}
+
+// A client and a device that send each other the pattern.
+class Session {
+public:
+    explicit Session(const Stream& stream) : mStream(stream), mDevice(plug()), mClient(mDevice.path()) {
+        mClient.start();
+    }
+
+    test::Bench& bench() { return mBench; }
+    test::BenchDevice& device() { return mDevice; }
+    test::StreamingClient& client() { return mClient; }
+
+    void expectFlawlessFor(sim::Duration duration) {
+        SCOPED_TRACE(describe(mStream));
+        ASSERT_EQ(mClient.state().format, (StreamFormat{mStream.rate, mStream.inputs, 24, mStream.outputs, 24, 0}));
+        sim::Converters& audio = mDevice.audio();
+        ASSERT_EQ(audio.shape().rate, mStream.rate);
+        ASSERT_EQ(audio.shape().in.channels, mStream.inputs);
+        ASSERT_EQ(audio.shape().out.channels, mStream.outputs);
+
+        mBench.sleep(250ms);
+        audio.resetStatistics();
+        mClient.resetStatistics();
+        mBench.sleep(duration);
+        EXPECT_TRUE(audio.played().flawless()) << "played: " << audio.played();
+        EXPECT_TRUE(mClient.captured().flawless()) << "captured: " << mClient.captured();
+        EXPECT_TRUE(audio.statistics().clean()) << audio.statistics();
+        // The client gets its input in periods, and up to a request late.
+        EXPECT_NEAR(mClient.captured().goodFrames, audio.played().goodFrames,
+                    mClient.state().BufferSize + mStream.rate / 100);
+    }
+
+private:
+    test::BenchDevice& plug() {
+        mBench.storeFormat({mStream.rate, mStream.inputs, 24, mStream.outputs, 24});
+        mBench.storeParameter("PerformanceMode", mStream.mode);
+        test::BenchDevice& device = mBench.add(mStream.id, mStream.speed);
+        // Without a signal there, the driver would silence the digital inputs.
+        if (device.product().has(sim::kDigitalInput)) {
+            device.registers().digitalInputRate = mStream.rate;
+        }
+        device.audio().setDrift(mStream.drift);
+        device.audio().sendPattern();
+        device.plug();
+        return device;
+    }
+
+    Stream mStream;
+    test::Bench mBench;
+    test::BenchDevice& mDevice;
+    test::StreamingClient mClient;
+};
+
+std::vector<Stream> everyStreamOf(const sim::Product& product, Speed speed) {
+    std::vector<Stream> streams;
+    const sim::Formats formats = product.formatsAt(speed);
+    for (const sim::Format& input : formats.capture) {
+        for (const sim::Format& output : formats.playback) {
+            for (const uint32_t rate : input.rates) {
+                if (output.offers(rate)) {
+                    streams.push_back({product.id, rate, input.channels, output.channels, speed});
+                }
+            }
+        }
+    }
+    return streams;
+}
+
+bool hasCoder(const Stream& stream) {
+    return stream.id != kThirtyTwoInputProduct || stream.inputs != 32;
+}
+
+size_t expectEveryFormatOf(sim::Family family) {
+    size_t products = 0;
+    for (const sim::Product& product : sim::allProducts()) {
+        if (product.family == family) {
+            ++products;
+            for (const Stream& stream : everyStreamOf(product, Speed::High)) {
+                if (hasCoder(stream)) {
+                    Session(stream).expectFlawlessFor(60ms);
+                }
+            }
+        }
+    }
+    return products;
+}
+
+TEST(VendorStreaming, EveryBulkProtocolProductAtEveryFormat) {
+    EXPECT_EQ(expectEveryFormatOf(sim::Family::BulkProtocol), 17U);
+}
+
+TEST(VendorStreaming, EveryIsochronousProtocolProductAtEveryFormat) {
+    EXPECT_EQ(expectEveryFormatOf(sim::Family::IsocProtocol), 21U);
+}
+
+TEST(VendorStreaming, EachFamilyFallsBackToStereoAtFullSpeed) {
+    for (const UsbId id : {kBlockedPcmProduct, kPairCopyProduct, sim::kAnyIsocProduct, UsbId{0x0644, 0x8020}}) {
+        for (const Stream& stream : everyStreamOf(*sim::findProduct(id), Speed::Full)) {
+            Session(stream).expectFlawlessFor(100ms);
+        }
+    }
+}
+
+TEST(VendorStreaming, AFormatWithoutACoderStaysSilentUntilItIsChanged) {
+    Session session({kThirtyTwoInputProduct, 48000, 32, 8});
+    session.bench().sleep(100ms);
+    EXPECT_EQ(session.device().audio().statistics().framesPlayed, 0U);
+    EXPECT_EQ(session.client().switches(), 0U);
+
+    session.client().stop();
+    ASSERT_EQ(session.client().device().setFormat({48000, 16, 24, 8, 24, 0}), STATUS_SUCCESS);
+    session.client().start();
+    session.bench().sleep(250ms);
+    session.client().resetStatistics();
+    session.bench().sleep(50ms);
+    EXPECT_TRUE(session.client().captured().flawless()) << session.client().captured();
+}
+
+TEST(VendorStreaming, TheDigitalOutputCopiesTheSelectedPairWhileTheStreamGoesOn) {
+    Session session({kPairCopyProduct, 48000, 16, 8});
+    session.expectFlawlessFor(10ms);
+    sim::Converters& audio = session.device().audio();
+    for (const uint32_t pair : {2U, 0U, 3U, 1U}) {
+        session.client().device().property(ZKPROP_SET_DIGITAL_OUT_SELECTOR, pair);
+        // What was coded ahead still has the old pair.
+        session.bench().sleep(50ms);
+        audio.startRecording();
+        session.bench().sleep(5ms);
+        ASSERT_FALSE(audio.recording().empty());
+        for (const sim::AudioFrame& frame : audio.recording()) {
+            ASSERT_EQ(frame[8], frame[2 * pair]) << "pair " << pair;
+            ASSERT_EQ(frame[9], frame[2 * pair + 1]) << "pair " << pair;
+        }
+    }
+    EXPECT_TRUE(audio.played().flawless()) << audio.played();
+}
+
+// A host that ignored this drift would be through the device's slack of a millisecond within five seconds.
+TEST(VendorStreaming, FollowsADriftingClockForLong) {
+    const sim::Duration duration = std::getenv("LONG_TESTS") != nullptr ? 120s : 8s;
+    for (const int32_t drift : {200, -200}) {
+        const uint32_t rate = drift > 0 ? 44100 : 48000;
+        Session({.id = sim::kAnyIsocProduct, .rate = rate, .inputs = 2, .outputs = 2, .drift = drift})
+            .expectFlawlessFor(duration);
+        Session({.id = {0x0A4A, 0xAFFE}, .rate = rate, .inputs = 4, .outputs = 4, .drift = drift})
+            .expectFlawlessFor(duration / 4);
+    }
+}
+
+// Long enough for every bulk request to be used a second time.
+TEST(VendorStreaming, AllSixModesHold) {
+    const Stream streams[] = {
+        {{0x0A4A, 0xAFFE}, 44100, 4, 4},     {{0x0A4A, 0xAFFE}, 88200, 4, 4},     {kBlockedPcmProduct, 192000, 8, 8},
+        {sim::kAnyIsocProduct, 44100, 2, 2}, {sim::kAnyIsocProduct, 96000, 2, 2},
+    };
+    for (Stream stream : streams) {
+        for (stream.mode = 1; stream.mode <= 6; ++stream.mode) {
+            Session(stream).expectFlawlessFor(sim::Duration(1s) * 16'000 / stream.rate);
+        }
+    }
+}
+
+}  // namespace
