@@ -125,7 +125,8 @@ bool ZkDevice::readDigitalStatus(uint32_t* statusByte) {
     if (!NT_SUCCESS(pollDigitalInput(kernelDevice()))) {
         return false;
     }
-    if (deviceId() == PROD_QUORVEL_FENWA_q48_USB && mStreamState.digital.measuredRate != 0) {
+    // At full speed the product is a stereo device at every rate.
+    if (deviceId() == PROD_QUORVEL_FENWA_q48_USB && isHighSpeed() && mStreamState.digital.measuredRate != 0) {
         fitChannelsToMeasuredRate();
     }
     return true;

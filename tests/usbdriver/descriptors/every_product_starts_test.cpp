@@ -31,7 +31,7 @@ struct Case {
     Speed speed;
     std::string offered;
     std::string chosen;
-    Pipes pipes = kDuplex;
+    Pipes pipes = kDuplex;  // None for a device that cannot stream at this speed.
 };
 
 std::string entry(const std::string& setting, uint32_t channels, uint32_t bits, const std::string& rates) {
@@ -345,16 +345,19 @@ void expectStart(const Case& expected) {
     SCOPED_TRACE(sim::toString(expected.id) + (expected.speed == Speed::High ? " at high speed" : " at full speed"));
     test::Bench bench;
     test::BenchDevice& device = bench.plug(expected.id, expected.speed);
-    test::StreamingClient client(device.path());
-    EXPECT_EQ(offeredBy(*client.device().getLarge<DeviceDescriptionTable>(ZKIOCTL_GET_DESCRIPTION_TABLE)),
-              expected.offered);
+    sim::Process process;
+    const auto table =
+        test::DeviceHandle(process, device.path()).getLarge<DeviceDescriptionTable>(ZKIOCTL_GET_DESCRIPTION_TABLE);
+    EXPECT_EQ(offeredBy(*table), expected.offered);
+    if (expected.pipes.empty()) {
+        EXPECT_FALSE(test::DeviceHandle(process, device.path() + test::kIoFile).isOpen());
+        return;
+    }
 
+    test::StreamingClient client(device.path());
     client.start();
     bench.sleep(20ms);
     EXPECT_EQ(pipesUsedOn(device.port()), expected.pipes);
-    if (expected.pipes.empty()) {
-        return;
-    }
     const StreamFormat format = client.state().format;
     EXPECT_EQ(chosen(format.rate, format.inChannels, format.inResolution, format.outChannels, format.outResolution),
               expected.chosen);

@@ -49,12 +49,12 @@ public:
     void expectFlawlessFor(sim::Duration duration) {
         SCOPED_TRACE(describe(mStream));
         ASSERT_EQ(mClient.state().format, (StreamFormat{mStream.rate, mStream.inputs, 24, mStream.outputs, 24, 0}));
+        mBench.sleep(250ms);
         sim::Converters& audio = mDevice.audio();
         ASSERT_EQ(audio.shape().rate, mStream.rate);
         ASSERT_EQ(audio.shape().in.channels, mStream.inputs);
         ASSERT_EQ(audio.shape().out.channels, mStream.outputs);
 
-        mBench.sleep(250ms);
         audio.resetStatistics();
         mClient.resetStatistics();
         mBench.sleep(duration);
@@ -82,7 +82,7 @@ private:
     }
 
     Stream mStream;
-    test::Bench mBench;
+    test::Bench mBench{{.jitter = 100us}};
     test::BenchDevice& mDevice;
     test::StreamingClient mClient;
 };
