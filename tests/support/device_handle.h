@@ -29,6 +29,7 @@ public:
 
     NTSTATUS openStatus() const { return mOpenStatus; }
     bool isOpen() const { return mHandle != nullptr; }
+    HANDLE handle() const { return mHandle; }
     void close();
     // The same open file, held by another process too.
     DeviceHandle duplicateInto(sim::Process& other) const;

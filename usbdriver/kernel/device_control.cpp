@@ -40,7 +40,6 @@ private:
     NTSTATUS serveGenericRequest();
     NTSTATUS setSelectors();
     NTSTATUS registerApc(Registrar registrar, const char* requestName);
-    NTSTATUS captureBytes(std::span<uint8_t>& bytes);
     NTSTATUS writeControlBytes();
     NTSTATUS setPortSettings();
     NTSTATUS getPortSettings();
@@ -238,19 +237,15 @@ NTSTATUS DeviceControl::registerApc(Registrar registrar, const char* requestName
     });
 }
 
-NTSTATUS DeviceControl::captureBytes(std::span<uint8_t>& bytes) {
-    return mRequest.length() != 0 ? mRequest.captureOutput(bytes) : STATUS_INVALID_PARAMETER;
-}
-
 NTSTATUS DeviceControl::writeControlBytes() {
     std::span<uint8_t> bytes;
-    const NTSTATUS status = captureBytes(bytes);
+    const NTSTATUS status = mRequest.captureOutput(bytes);
     return NT_SUCCESS(status) ? mDevice.mMidiPort.writeControlBytes(bytes.data(), bytes.size()) : status;
 }
 
 NTSTATUS DeviceControl::setPortSettings() {
     std::span<uint8_t> record;
-    const NTSTATUS status = captureBytes(record);
+    const NTSTATUS status = mRequest.captureOutput(record);
     mRequest.setAnswerLength(record.size());
     return NT_SUCCESS(status) ? mDevice.mMidiPort.setOemPortSettings(record) : status;
 }

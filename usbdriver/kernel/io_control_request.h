@@ -24,7 +24,8 @@ public:
     std::span<uint8_t> clearedBuffer();
     // The system buffer: the caller's input, followed by zeros.
     std::span<uint8_t> inputBuffer();
-    // Copies the caller's output buffer into the system buffer, and answers the exception if it cannot be read.
+    // Copies the caller's output buffer into the system buffer. An empty one is refused, and one that cannot be read
+    // gives the exception's status.
     NTSTATUS captureOutput(std::span<uint8_t>& captured);
 
     // How many bytes of the system buffer go back if the request succeeds; none unless this is called.

@@ -1,0 +1,57 @@
+#include "shared/performance_modes.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "shared/device_specific.h"
+
+namespace {
+
+constexpr DeviceId kIsocProtocol{0x1210, 0x001A};
+constexpr DeviceId kBulkProtocol{0x0A4A, 0xFFDB};
+constexpr DeviceId kOther{0xFFFE, 0x0001};
+
+TEST(PerformanceModes, GiveTheBuffersAndLatenciesOfEachFamily) {
+    const struct {
+        DeviceId product;
+        uint32_t mode, rate;
+        // Buffer size, block count, input latency, output latency, latency sum.
+        std::array<uint32_t, 5> expected;
+    } cases[] = {
+        {kIsocProtocol, 1, 44100, {49, 4, 117, 544, 593}},
+        {kIsocProtocol, 1, 192000, {192, 4, 260, 2620, 2812}},
+        {kIsocProtocol, 2, 96000, {128, 4, 196, 1724, 1852}},
+        {kIsocProtocol, 3, 96000, {192, 2, 260, 2620, 2812}},
+        {kIsocProtocol, 4, 48000, {256, 2, 324, 1596, 1852}},
+        {kIsocProtocol, 5, 48000, {512, 2, 580, 1820, 2332}},
+        {kBulkProtocol, 1, 48000, {64, 4, 115, 317, 381}},
+        {kBulkProtocol, 1, 88200, {64, 4, 115, 502, 566}},
+        {kBulkProtocol, 4, 44100, {256, 2, 307, 1016, 1272}},
+        {kBulkProtocol, 6, 96000, {1024, 2, 1075, 2765, 3789}},
+        {kOther, 1, 32000, {32, 4, 168, 152, 184}},
+        {kOther, 6, 44100, {1024, 2, 1160, 2048, 3072}},
+        // Numbers that are no mode count as the normal one.
+        {kOther, 0, 48000, {256, 2, 392, 1288, 1544}},
+        {kOther, 7, 48000, {256, 2, 392, 1288, 1544}},
+        // A rate without a buffer size of its own, and a window that is shorter than the input latency.
+        {kOther, 1, 8000, {64, 2, 200, 128, 192}},
+    };
+    for (const auto& c : cases) {
+        DeviceSpecific profile;
+        profile.initDevSpec(c.product.idVendor, c.product.idProduct);
+        profile.setHighSpeed();
+        StreamState state;
+        state.PerformanceMode = c.mode;
+        state.format.rate = c.rate;
+
+        computeStreamBuffers(state, profile);
+
+        EXPECT_EQ(
+            (std::array{state.BufferSize, state.blockCount, state.inputLatency, state.outputLatency, state.latencySum}),
+            c.expected)
+            << std::hex << c.product.idVendor << std::dec << " in mode " << c.mode << " at " << c.rate;
+    }
+}
+
+}  // namespace

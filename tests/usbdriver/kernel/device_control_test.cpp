@@ -1,0 +1,253 @@
+// The request protocol as a client sees it: lengths, handles, buffers, and what comes back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "shared/device_description_table.h"
+#include "shared/selectors_record.h"
+#include "tests/support/bench.h"
+#include "tests/support/streaming_client.h"
+
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Bytes;
+using testing::Each;
+using testing::ElementsAre;
+
+constexpr uint8_t kUntouched = 0x5C;
+
+class DeviceControl : public testing::Test {
+protected:
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kAnyDuplexProduct, sim::Speed::Full);
+    sim::Process process;
+    DeviceHandle generic{process, device.path()};
+    DeviceHandle io{process, device.path() + kIoFile};
+};
+
+// The codes are spelt out, because clients that are already built depend on the numbers.
+TEST_F(DeviceControl, TakesOnlyTheExactLengthOfEachRecord) {
+    const struct {
+        uint32_t code;
+        size_t length;
+        size_t answered;
+        NTSTATUS refusal = STATUS_INVALID_PARAMETER;
+    } requests[] = {
+        {0x22000C, 98584, 98584, STATUS_INVALID_PARAMETER_3},
+        {0x220014, 72, 72, STATUS_INVALID_PARAMETER_3},
+        {0x220030, 16, 0},
+        {0x220038, 8, 8},
+        {0x22004C, 4, 4},
+        {0x220064, 3844, 3844},
+        {0x220068, 3844, 3844},
+        {0x220070, 4, 4},
+        {0x220098, 16, 16},
+        {0x22009C, 4, 4},
+        {0x2200A4, 4, 4},
+        {0x2200B0, 4, 0},
+        {0x2200B4, 4, 4},
+        {0x2200B8, 4, 4},
+        {0x2200BC, 8, 8},
+        {0x2200CC, 64, 64},
+        {0x2200D0, 260, 260},
+        {0x2200D4, 260, 260},
+        {0x2200E4, 24, 0},
+        {0x2200E8, 24, 0},
+        {0x2200F4, 256, 256},
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.code);
+        for (const size_t length : {size_t{0}, r.length - 1, r.length + 1}) {
+            Bytes buffer(r.length + 1, kUntouched);
+            const sim::IoResult result = io.request(r.code, buffer.data(), length);
+            EXPECT_EQ(result.status, r.refusal);
+            EXPECT_EQ(buffer, Bytes(r.length + 1, kUntouched));
+        }
+
+        Bytes buffer(r.length);
+        const sim::IoResult result = io.request(r.code, buffer.data(), buffer.size());
+        EXPECT_EQ(result.status, STATUS_SUCCESS);
+        EXPECT_EQ(result.length, r.answered);
+        EXPECT_EQ(std::ranges::count(buffer, sim::kGarbage), 0) << "kernel memory leaked into the answer";
+    }
+}
+
+TEST_F(DeviceControl, RefusesUnknownCodesAndTheWrongKindOfHandle) {
+    DeviceHandle control(process, device.path() + kControlFile);
+    const WyIOCTL fetch = {.request = WYIOCTL_FETCH_NOTIFICATION};
+
+    EXPECT_EQ(generic.request(0x220018).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(io.request(0x2200F8).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(io.set(ZKIOCTL_GENERIC_REQUEST, fetch), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(control.set(ZKIOCTL_GENERIC_REQUEST, fetch), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(generic.set(ZKIOCTL_ATTACH_FILE, AttachFileRecord{}), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(generic.set(ZKIOCTL_SET_FILE_GROUP, uint32_t{1}), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(generic.tryProperty(ZKPROP_GET_FIRST_FILE, 0, ZKIOCTL_SELECT_FILE).status, STATUS_NO_SUCH_FILE);
+}
+
+TEST_F(DeviceControl, RefusesAGenericRequestWithABadField) {
+    const WyIOCTL bad[] = {
+        {23, WYIOCTL_FETCH_NOTIFICATION},
+        {24, 0},
+        {24, 3},
+        {24, WYIOCTL_MAP_TO_USER, 0, 528552},
+        {24, WYIOCTL_MAP_TO_USER, 2, 528552},
+        {24, WYIOCTL_MAP_TO_USER, 1, 528551},
+        {24, WYIOCTL_MAP_TO_USER, 1, 528553},
+    };
+    for (const WyIOCTL& record : bad) {
+        EXPECT_EQ(generic.set(ZKIOCTL_GENERIC_REQUEST, record), STATUS_INVALID_PARAMETER) << &record - bad;
+    }
+    EXPECT_EQ(process.viewCount(), 0U);
+}
+
+TEST_F(DeviceControl, TellsWhatTheDeviceAndTheDriverAre) {
+    EXPECT_EQ(generic.get<uint32_t>(ZKIOCTL_GET_INTERFACE_VERSION), 2092800U);
+    EXPECT_EQ(generic.get<uint32_t>(ZKIOCTL_GET_DRIVER_VERSION), 0x02091C00U);
+    EXPECT_EQ(generic.get<uint32_t>(ZKIOCTL_GET_EXTRA_LATENCY), 2U);
+    EXPECT_EQ(generic.get<uint32_t>(ZKIOCTL_GET_HIGH_SPEED), 0U);
+
+    const auto descriptor = generic.get<std::array<uint16_t, 8>>(ZKIOCTL_GET_DEVICE_DESCRIPTOR);
+    EXPECT_EQ(descriptor[3], sim::kAnyDuplexProduct.vendor);
+    EXPECT_EQ(descriptor[4], sim::kAnyDuplexProduct.product);
+
+    const DeviceHandle fast(process, bench.plug(sim::kClassDuplex, sim::Speed::High).path());
+    EXPECT_EQ(fast.get<uint32_t>(ZKIOCTL_GET_HIGH_SPEED), 1U);
+}
+
+TEST_F(DeviceControl, CutsANameToFitAndAlwaysEndsIt) {
+    const std::pair<uint32_t, uint32_t> names[] = {{ZKIOCTL_GET_VENDOR_NAME, ZKPROP_GET_VENDOR_NAME},
+                                                   {ZKIOCTL_GET_PRODUCT_NAME, ZKPROP_GET_PRODUCT_NAME}};
+    for (const auto& [code, property] : names) {
+        const std::string name = generic.property<std::array<char, 256>>(property).data();
+        ASSERT_GT(name.size(), 3U);
+        for (const size_t room : {size_t{1}, size_t{3}, name.size() + 1, size_t{300}}) {
+            std::string buffer(room, kUntouched);
+            buffer.resize(generic.request(code, buffer.data(), room).length);
+            EXPECT_EQ(buffer, name.substr(0, room - 1) + '\0');
+        }
+        EXPECT_EQ(generic.request(code).status, STATUS_INVALID_PARAMETER_3);
+    }
+}
+
+TEST_F(DeviceControl, ReadsWhatTheCallerDidNotSendAsZeros) {
+    std::array<uint8_t, 260> record;
+    record.fill(kUntouched);
+    const uint32_t code = ZKPROP_GET_PERFORMANCE_MODE_ID;
+
+    process.deviceIoControl(generic.handle(), ZKIOCTL_PROPERTY_REQUEST, &code, sizeof(code), record.data(), 260);
+
+    EXPECT_EQ(std::bit_cast<DevicePropertyRequest>(record).get(), 1U) << "the index that was left out is 0";
+    EXPECT_THAT(std::span(record).subspan(8), Each(0));
+
+    record.fill(kUntouched);
+    EXPECT_EQ(generic.request(ZKIOCTL_IoInvalidateDeviceRelations, record.data(), 260).length, 260U);
+    EXPECT_THAT(record, Each(0));
+}
+
+TEST_F(DeviceControl, FailsARecordThatCannotBeRead) {
+    EXPECT_EQ(generic.request(ZKIOCTL_SET_CHANNELS, std::bit_cast<void*>(0xFFFF800000001000), 24).status,
+              STATUS_ACCESS_VIOLATION);
+}
+
+TEST_F(DeviceControl, PassesControlRequestsToTheDeviceWithoutLosingTheStream) {
+    StreamingClient client(device.path());
+    client.start();
+    bench.sleep(100ms);
+
+    Bytes setVolume = {0x21, 0x01, 0x01, 0x02, 0x00, 0x05, 0xFF, 0xFF, 0x34, 0x12};
+    const sim::IoResult written = generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, setVolume.data(), setVolume.size());
+    EXPECT_EQ(written.status, STATUS_SUCCESS);
+    EXPECT_EQ(written.length, 0U);
+    EXPECT_EQ(device.mixer().volume(5, 1), 0x1234);
+
+    Bytes getVolume = {0xA1, 0x81, 0x01, 0x02, 0x00, 0x05, 0, 0, 0, 0};
+    EXPECT_EQ(generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, getVolume.data(), getVolume.size()).length, 10U);
+    EXPECT_THAT(std::span(getVolume).subspan(8), ElementsAre(0x34, 0x12));
+
+    bench.sleep(250ms);
+    client.resetStatistics();
+    bench.sleep(100ms);
+    EXPECT_TRUE(client.captured().flawless()) << client.captured();
+}
+
+TEST_F(DeviceControl, SendsNoControlRequestThatIsMalformed) {
+    device.controlLog().clear();
+    Bytes request(8 + 0x10000);
+    request[0] = 0xC0;
+    EXPECT_EQ(generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, request.data(), 7).status, STATUS_INVALID_PARAMETER_3);
+    EXPECT_EQ(generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, request.data(), request.size()).status,
+              STATUS_INVALID_PARAMETER_3);
+    request[0] = 0x80;
+    EXPECT_EQ(generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, request.data(), 8).status, STATUS_INVALID_PARAMETER);
+    EXPECT_THAT(device.controlLog(), testing::IsEmpty());
+}
+
+TEST_F(DeviceControl, CountsTheOpenFilesAndThoseOfOneGroup) {
+    DeviceHandle peer(process, device.path() + kIoFile);
+    const DeviceHandle stranger(process, device.path() + kIoFile);
+    const uint32_t files = generic.get<uint32_t>(ZKIOCTL_GET_FILE_COUNT);
+    io.set(ZKIOCTL_SET_FILE_GROUP, uint32_t{7});
+    peer.set(ZKIOCTL_SET_FILE_GROUP, uint32_t{7});
+    stranger.set(ZKIOCTL_SET_FILE_GROUP, uint32_t{8});
+
+    EXPECT_EQ(files, 3U);
+    EXPECT_EQ(io.get<uint32_t>(ZKIOCTL_GET_GROUP_PEERS), 1U);
+    EXPECT_EQ(stranger.get<uint32_t>(ZKIOCTL_GET_GROUP_PEERS), 0U);
+    EXPECT_EQ(generic.get<uint32_t>(ZKIOCTL_GET_GROUP_PEERS), 0U);
+    peer.close();
+    EXPECT_EQ(io.get<uint32_t>(ZKIOCTL_GET_GROUP_PEERS), 0U);
+    EXPECT_EQ(generic.get<uint32_t>(ZKIOCTL_GET_FILE_COUNT), 2U);
+}
+
+TEST_F(DeviceControl, GivesTheSixtyFifthRealTimeHandleNoFile) {
+    std::vector<DeviceHandle> handles;
+    for (int i = 0; i < 64; ++i) {
+        handles.emplace_back(process, device.path() + kIoFile);
+    }
+    EXPECT_EQ(generic.get<uint32_t>(ZKIOCTL_GET_FILE_COUNT), 64U);
+    EXPECT_EQ(handles.back().set(ZKIOCTL_SET_FILE_GROUP, uint32_t{1}), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(DeviceControl, CyclingThePortBringsANewDeviceAndEndsTheOldHandles) {
+    StreamingClient client(device.path());
+    client.start();
+    bench.sleep(50ms);
+
+    EXPECT_EQ(generic.request(ZKIOCTL_CYCLE_PORT).status, STATUS_SUCCESS);
+    bench.sleep(2s);
+
+    EXPECT_EQ(device.port().statistics().cycles, 1U);
+    EXPECT_EQ(generic.set(ZKIOCTL_GET_DRIVER_VERSION, uint32_t{}), STATUS_DELETE_PENDING);
+}
+
+TEST_F(DeviceControl, PreparesAFirmwareUpdateOnlyOnce) {
+    const std::pair<uint32_t, uint8_t> preparations[] = {{ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE, 0},
+                                                         {ZKIOCTL_PREPARE_FWUPDATE_DESCRIPTOR, 1}};
+    for (const auto& [code, configuration] : preparations) {
+        BenchDevice& updated = bench.plug(sim::kClassDuplex);
+        StreamingClient client(updated.path());
+        client.start();
+        bench.sleep(50ms);
+
+        EXPECT_EQ(client.device().request(code).status, STATUS_SUCCESS);
+        bench.sleep(10ms);
+        client.resetStatistics();
+        updated.controlLog().clear();
+        EXPECT_EQ(client.device().request(ZKIOCTL_PREPARE_FWUPDATE_DESCRIPTOR).status, STATUS_SUCCESS);
+        bench.sleep(50ms);
+
+        EXPECT_EQ(updated.configuration(), configuration);
+        EXPECT_THAT(updated.controlLog(), testing::IsEmpty());
+        EXPECT_EQ(client.switches(), 0U);
+        EXPECT_EQ(DeviceHandle(process, updated.path()).openStatus(), STATUS_DELETE_PENDING);
+    }
+}
+
+}  // namespace
+}  // namespace test

@@ -1,0 +1,153 @@
+// Status notifications, and the two ways in which the driver wakes a client's thread.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <vector>
+
+#include "tests/support/bench.h"
+#include "tests/support/streaming_client.h"
+
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+
+uint64_t word(auto pointer) {
+    return std::bit_cast<uint64_t>(pointer);
+}
+
+class Notifications : public testing::Test {
+protected:
+    using Arguments = std::pair<uint64_t, uint64_t>;
+
+    static void NTAPI onApc(void* context, void* argument1, void* argument2) {
+        static_cast<Notifications*>(context)->apcs.emplace_back(word(argument1), word(argument2));
+    }
+
+    ApcRegistration byApc(HANDLE thread) { return {word(this), word(thread), word(&onApc)}; }
+
+    // Any change of the mode notifies.
+    void notify() { handle.setPerformanceMode(handle.streamState().PerformanceMode % 6 + 1); }
+
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kClassDuplex);
+    sim::Process process;
+    DeviceHandle handle{process, device.path()};
+    HANDLE self = process.openCurrentThread();
+    std::vector<Arguments> apcs;
+};
+
+TEST_F(Notifications, GatherUntilFetchedOnEveryHandleThatListens) {
+    const DeviceHandle control(process, device.path() + kControlFile);
+    StreamingClient client(device.path());
+    client.start();
+    EXPECT_EQ(client.device().takeNotification(), (StcNotification{1, 44100}));
+    handle.setPerformanceMode(3);
+
+    WyIOCTL fetch = {.request = WYIOCTL_FETCH_NOTIFICATION};
+    EXPECT_EQ(handle.request(ZKIOCTL_GENERIC_REQUEST, &fetch, sizeof(fetch)).length, 24U);
+    EXPECT_EQ(fetch.result, 0x0000000300000009U);
+    EXPECT_EQ(handle.takeNotification(), StcNotification{});
+    EXPECT_EQ(control.takeNotification(), (StcNotification{9, 3}));
+    EXPECT_EQ(control.takeNotification(), StcNotification{});
+    EXPECT_EQ(client.io().takeNotification(), StcNotification{});
+
+    client.device().close();
+    EXPECT_EQ(DeviceHandle(process, device.path()).takeNotification(), StcNotification{})
+        << "a new handle inherits nothing from the one that had its entry";
+}
+
+TEST_F(Notifications, QueueOneApcAtATime) {
+    ASSERT_EQ(handle.set(ZKIOCTL_REGISTER_APC_Notify, byApc(self)), STATUS_SUCCESS);
+    notify();
+    notify();
+    process.sleep(1ms, true);
+    EXPECT_THAT(apcs, ElementsAre(Arguments{1, 2}));
+
+    notify();
+    process.sleep(1ms, true);
+    EXPECT_EQ(apcs.size(), 2U);
+
+    handle.set(ZKIOCTL_REGISTER_APC_Notify, ApcRegistration{word(this), word(self), 0});
+    notify();
+    process.sleep(1ms, true);
+    EXPECT_EQ(apcs.size(), 2U);
+}
+
+TEST_F(Notifications, SetTheEventOfTheFirstRegistration) {
+    const HANDLE event = process.createEvent(false);
+    handle.set(ZKIOCTL_REGISTER_APC_Notify, ApcRegistration{0, word(self), word(event)});
+    EXPECT_EQ(handle.set(ZKIOCTL_REGISTER_APC_Notify, byApc(self)), STATUS_SUCCESS);
+
+    EXPECT_EQ(process.wait(event, 1ms, true), STATUS_TIMEOUT);
+    notify();
+    EXPECT_EQ(process.wait(event, 1ms, true), STATUS_SUCCESS);
+    process.sleep(1ms, true);
+    EXPECT_TRUE(apcs.empty());
+}
+
+TEST_F(Notifications, RaiseOnlyTheBufferSwitchThread) {
+    const HANDLE thread = process.createThread([&] { process.sleep(1h); });
+    const KPRIORITY normal = process.thread(thread).priority();
+
+    handle.set(ZKIOCTL_REGISTER_APC_Notify, byApc(thread));
+    EXPECT_EQ(process.thread(thread).priority(), normal);
+    handle.set(ZKIOCTL_REGISTER_APC_BS, byApc(thread));
+    EXPECT_EQ(process.thread(thread).priority(), 31);
+    handle.close();
+    EXPECT_EQ(process.thread(thread).priority(), 0);
+}
+
+TEST_F(Notifications, RegisterNothingForABadRecord) {
+    const uint64_t event = word(process.createEvent(false));
+    const KPRIORITY normal = process.thread(self).priority();
+    const std::pair<const char*, ApcRegistration> cases[] = {
+        {"no such thread", {word(this), 0x4444, word(&onApc)}},
+        {"a file for a thread", {word(this), word(handle.handle()), word(&onApc)}},
+        {"a kernel handle", {word(this), word(self) | 0xFFFFFFFF80000000, word(&onApc)}},
+        {"an event for a thread", {0, event, event}},
+        {"a thread for an event", {0, word(self), word(self)}},
+        {"a context that looks like a delivered APC", {UINT64_MAX, word(self), word(&onApc)}},
+    };
+    for (const auto& [what, record] : cases) {
+        EXPECT_FALSE(NT_SUCCESS(handle.set(ZKIOCTL_REGISTER_APC_BS, record))) << what;
+        EXPECT_FALSE(NT_SUCCESS(handle.set(ZKIOCTL_REGISTER_APC_Notify, record))) << what;
+        EXPECT_EQ(process.thread(self).priority(), normal) << what;
+    }
+
+    handle.set(ZKIOCTL_REGISTER_APC_Notify, byApc(self));
+    notify();
+    process.sleep(1ms, true);
+    EXPECT_EQ(apcs.size(), 1U);
+}
+
+TEST_F(Notifications, WithdrawAnApcThatIsNeverTaken) {
+    handle.set(ZKIOCTL_REGISTER_APC_Notify, byApc(self));
+    notify();
+
+    const sim::Time before = bench.machine().now();
+    handle.set(ZKIOCTL_REGISTER_APC_Notify, ApcRegistration{});
+
+    EXPECT_NEAR((bench.machine().now() - before) / 1ms, 1000, 100);
+    EXPECT_EQ(process.thread(self).queuedApcs(), 0U);
+}
+
+TEST_F(Notifications, OutliveAThreadThatEndsWithItsApcQueued) {
+    const HANDLE thread = process.createThread([&] { process.sleep(1s); });
+    handle.set(ZKIOCTL_REGISTER_APC_Notify, byApc(thread));
+    notify();
+    ASSERT_EQ(process.thread(thread).queuedApcs(), 1U);
+    process.wait(thread);
+
+    notify();
+    const sim::Time before = bench.machine().now();
+    handle.close();
+
+    EXPECT_LT(bench.machine().now() - before, 10ms);
+    EXPECT_TRUE(apcs.empty());
+}
+
+}  // namespace
+}  // namespace test
