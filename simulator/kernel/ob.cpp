@@ -8,7 +8,6 @@ namespace sim {
 namespace {
 
 constexpr uintptr_t kKernelHandleBits = 0xFFFFFFFF80000000;
-// Far above the handles of a real process, with which these must mix under Wine.
 constexpr uintptr_t kUserHandleBits = 0x10000000;
 constexpr uintptr_t kHandleStep = 4;
 
@@ -25,6 +24,10 @@ POBJECT_TYPE threadType = reinterpret_cast<POBJECT_TYPE>(&threadKind);
 POBJECT_TYPE eventType = reinterpret_cast<POBJECT_TYPE>(&eventKind);
 
 }  // namespace
+
+bool isUserHandle(const void* handle) {
+    return reinterpret_cast<uintptr_t>(handle) / kUserHandleBits == 1;
+}
 
 Objects::Objects() : mSystemProcess(std::make_shared<ProcessObject>()) {
     insert(ObjectKind::Process, mSystemProcess);

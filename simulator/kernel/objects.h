@@ -89,6 +89,9 @@ inline Objects& objects() {
     return machine().objects();
 }
 
+// Whether it looks like a handle of a simulated process, and not like one of the real process under Wine.
+bool isUserHandle(const void* handle);
+
 // Ends a user process: its threads, then its handles, then its address space.
 void exitProcess(ProcessObject& process);
 

@@ -60,6 +60,7 @@ Scheduler::Scheduler(const MachineOptions& options)
       mJitter(options.jitter),
       mPatience(options.patience) {
     mFirst = mCurrent = adopt("first", objects().systemProcess(), std::make_unique<Fiber>()).get();
+    mFirst->isWatched = true;
 }
 
 Scheduler::~Scheduler() {
@@ -196,21 +197,22 @@ Time Scheduler::nextEvent() const {
 }
 
 void Scheduler::advanceClock() {
-    Time next = nextEvent();
-    if (mIdleHook) {
-        next = mIdleHook(next);
-    } else if (next == kForever) {
+    const Time next = mIdleHook ? mIdleHook(nextEvent()) : nextEvent();
+    if (next == kForever) {
         violation("deadlock: every thread waits, and none with a time-out\n" + describeThreads());
-    } else if (mFirst->waiting && mFirst->waitDeadline == kForever && next - mFirstWaitsSince > mPatience) {
-        violation("deadlock: the first thread has waited for longer than its patience\n" + describeThreads());
     }
     if (next > mNow) {
         mNow = next;
         mCallsAtThisTime = 0;
     }
     for (const auto& thread : mThreads) {
-        if (thread->waiting && thread->waitDeadline <= mNow) {
+        if (!thread->waiting) {
+            continue;
+        }
+        if (thread->waitDeadline <= mNow) {
             wake(*thread, STATUS_TIMEOUT);
+        } else if (thread->isWatched && thread->waitDeadline == kForever && mNow - thread->waitingSince > mPatience) {
+            violation("deadlock: a thread has waited for longer than its patience\n" + describeThreads());
         }
     }
 }
@@ -244,13 +246,11 @@ NTSTATUS Scheduler::block(const void* object, Time deadline, WaitOptions options
     self.waiting = true;
     self.waitObject = object;
     self.waitDeadline = deadline;
+    self.waitingSince = mNow;
     self.waitIsAlertable = options.alertable;
     self.waitEndsOnExit = options.endsOnExit;
     self.waitTicket = ++mLastWaitTicket;
     --mAwake;
-    if (&self == mFirst) {
-        mFirstWaitsSince = mNow;
-    }
     dispatch();
     return self.waitStatus;
 }

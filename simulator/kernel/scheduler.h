@@ -110,7 +110,6 @@ private:
     Duration mJitter;
     Duration mPatience;
     Time mNow = {};
-    Time mFirstWaitsSince = {};
     uint64_t mCallsAtThisTime = 0;
 
     std::vector<std::shared_ptr<Thread>> mThreads;

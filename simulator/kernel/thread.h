@@ -61,6 +61,9 @@ public:
     bool waitEndsOnExit = false;
     NTSTATUS waitStatus = STATUS_SUCCESS;
     Time waitDeadline = kForever;
+    Time waitingSince = {};
+    // Somebody outside the machine depends on this thread, so a wait of it that goes on and on is a deadlock.
+    bool isWatched = false;
     Time notBefore = {};
     // What a real-time thread waits on between its passes.
     const void* idleObject = nullptr;

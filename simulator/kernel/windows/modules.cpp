@@ -1,6 +1,7 @@
 #include "simulator/kernel/windows/modules.h"
 
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace sim {

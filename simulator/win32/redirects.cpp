@@ -1,0 +1,218 @@
+#include "simulator/win32/redirects.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "platform/win32.h"
+
+#include <mmsystem.h>
+#include <ntsecapi.h>
+#include <setupapi.h>
+
+#include "simulator/kernel/windows/modules.h"
+#include "simulator/win32/gateway.h"
+#include "simulator/win32/system_calls.h"
+
+namespace sim {
+namespace {
+
+constexpr char kAsioDriver[] = "yrtz3u_x64.dll";
+
+BOOL failWith(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+BOOL resultOf(int32_t status) {
+    return status >= 0 ? TRUE : failWith(LsaNtStatusToWinError(status));
+}
+
+// --- Devices ---
+
+HANDLE WINAPI createFile(const char* path, DWORD access, DWORD sharing, SECURITY_ATTRIBUTES* security,
+                         DWORD disposition, DWORD flags, HANDLE pattern) {
+    if (!std::string_view(path).starts_with(R"(\\?\USB#)")) {
+        return CreateFileA(path, access, sharing, security, disposition, flags, pattern);
+    }
+    HANDLE handle = nullptr;
+    return resultOf(openDevice(path, handle)) != FALSE ? handle : INVALID_HANDLE_VALUE;
+}
+
+BOOL WINAPI deviceIoControl(HANDLE handle, DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
+                            DWORD* returned, OVERLAPPED* /*overlapped*/) {
+    size_t answered = 0;
+    const int32_t status = controlDevice(handle, code, input, inputLength, output, outputLength, answered);
+    *returned = answered;
+    return resultOf(status);
+}
+
+BOOL WINAPI closeHandle(HANDLE handle) {
+    return isDeviceHandle(handle) ? resultOf(closeDevice(handle)) : CloseHandle(handle);
+}
+
+// --- SetupAPI ---
+
+using DeviceSet = std::vector<PresentInterface>;
+
+HDEVINFO WINAPI getClassDevs(const GUID* interfaceClass, const char* /*enumerator*/, HWND /*parent*/, DWORD /*flags*/) {
+    return new DeviceSet(listInterfaces(*interfaceClass));
+}
+
+BOOL WINAPI destroyDeviceInfoList(HDEVINFO set) {
+    delete static_cast<DeviceSet*>(set);
+    return TRUE;
+}
+
+BOOL WINAPI enumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* /*device*/, const GUID* interfaceClass, DWORD index,
+                                 SP_DEVICE_INTERFACE_DATA* entry) {
+    if (entry->cbSize != sizeof(*entry)) {
+        return failWith(ERROR_INVALID_USER_BUFFER);
+    }
+    if (index >= static_cast<DeviceSet*>(set)->size()) {
+        return failWith(ERROR_NO_MORE_ITEMS);
+    }
+    *entry = {sizeof(*entry), *interfaceClass, SPINT_ACTIVE, index};
+    return TRUE;
+}
+
+BOOL WINAPI getDeviceInterfaceDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* entry,
+                                     SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD size, DWORD* needed,
+                                     SP_DEVINFO_DATA* device) {
+    const PresentInterface& found = static_cast<DeviceSet*>(set)->at(entry->Reserved);
+    if ((detail != nullptr && detail->cbSize != sizeof(*detail)) ||
+        (device != nullptr && device->cbSize != sizeof(*device))) {
+        return failWith(ERROR_INVALID_USER_BUFFER);
+    }
+    constexpr size_t kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    const size_t wholeSize = kPathOffset + found.path.size() + 1;
+    if (needed != nullptr) {
+        *needed = wholeSize;
+    }
+    if (device != nullptr) {
+        device->DevInst = found.deviceInstance;
+    }
+    if (detail == nullptr || size < wholeSize) {
+        return failWith(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(reinterpret_cast<char*>(detail) + kPathOffset, found.path.c_str(), found.path.size() + 1);
+    return TRUE;
+}
+
+// --- Time ---
+
+void WINAPI sleep(DWORD ms) {
+    if (!sleepInVirtualTime(std::chrono::milliseconds(ms))) {
+        Sleep(ms);
+    }
+}
+
+// Wine's counter has the frequency of the simulated one.
+BOOL WINAPI queryPerformanceCounter(LARGE_INTEGER* counter) {
+    const std::shared_ptr<Gateway> gateway = currentGateway();
+    if (!gateway) {
+        return QueryPerformanceCounter(counter);
+    }
+    counter->QuadPart = performanceCounterAt(gateway->now());
+    return TRUE;
+}
+
+DWORD WINAPI getTime() {
+    LARGE_INTEGER counter = {};
+    queryPerformanceCounter(&counter);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Ticks(counter.QuadPart)).count();
+}
+
+// --- Waits ---
+
+// What the thread waits for may in turn be waiting for the clock.
+DWORD WINAPI waitForSingleObject(HANDLE handle, DWORD ms) {
+    const std::shared_ptr<Gateway> gateway = currentGateway();
+    const DWORD atOnce = WaitForSingleObject(handle, gateway ? 0 : ms);
+    if (!gateway || atOnce != WAIT_TIMEOUT) {
+        return atOnce;
+    }
+    gateway->setBlocked(true);
+    const DWORD result = WaitForSingleObject(handle, ms);
+    gateway->setBlocked(false);
+    return result;
+}
+
+// This is where the DLL's threads rest until the driver wakes them.
+DWORD WINAPI waitForSingleObjectEx(HANDLE handle, DWORD ms, BOOL alertable) {
+    const auto isSet = [handle] { return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0; };
+    if (const std::shared_ptr<Gateway> gateway = currentGateway(); gateway && gateway->returnToEvent(handle, isSet)) {
+        return WAIT_OBJECT_0;
+    }
+    return WaitForSingleObjectEx(handle, ms, alertable);
+}
+
+template <typename Function>
+void* addressOf(Function* function) {
+    return reinterpret_cast<void*>(function);
+}
+
+HMODULE loadRedirected() {
+    const std::map<std::string, void*> redirects = {
+        {"CloseHandle", addressOf(closeHandle)},
+        {"CreateFileA", addressOf(createFile)},
+        {"DeviceIoControl", addressOf(deviceIoControl)},
+        {"QueryPerformanceCounter", addressOf(queryPerformanceCounter)},
+        {"SetupDiDestroyDeviceInfoList", addressOf(destroyDeviceInfoList)},
+        {"SetupDiEnumDeviceInterfaces", addressOf(enumDeviceInterfaces)},
+        {"SetupDiGetClassDevsA", addressOf(getClassDevs)},
+        {"SetupDiGetDeviceInterfaceDetailA", addressOf(getDeviceInterfaceDetail)},
+        {"Sleep", addressOf(sleep)},
+        {"WaitForSingleObject", addressOf(waitForSingleObject)},
+        {"WaitForSingleObjectEx", addressOf(waitForSingleObjectEx)},
+        {"timeGetTime", addressOf(getTime)},
+    };
+    const std::string path = pathBesideSimulator(kAsioDriver);
+    HMODULE driver = LoadLibraryA(path.c_str());
+    if (driver == nullptr) {
+        throw std::runtime_error("cannot load " + path);
+    }
+    // Neither may go: a fresh copy of the driver would not be redirected, and this one now calls into the simulator.
+    for (HMODULE module : {driver, simulatorModule()}) {
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<const char*>(module), &module);
+    }
+    for (const Import& import : importsOf(driver)) {
+        if (const auto found = redirects.find(import.name); found != redirects.end()) {
+            bind(import.slot, found->second);
+        }
+    }
+    return driver;
+}
+
+std::string storedText(HKEY root, const std::string& key, const char* name) {
+    std::array<char, 4 * MAX_PATH> text = {};
+    DWORD size = text.size();
+    RegGetValueA(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(), &size);
+    return text.data();
+}
+
+// Registering anew would discard the driver's settings.
+bool isRegistered() {
+    const std::string drivers = R"(SOFTWARE\ASIO\)";
+    return std::ranges::any_of(makeRealRegistry()->subkeys(drivers), [&](const std::string& name) {
+        const std::string classId = storedText(HKEY_LOCAL_MACHINE, drivers + name, "CLSID");
+        const std::string server = storedText(HKEY_CLASSES_ROOT, R"(CLSID\)" + classId + R"(\InprocServer32)", nullptr);
+        return _stricmp(server.c_str(), pathBesideSimulator(kAsioDriver).c_str()) == 0;
+    });
+}
+
+}  // namespace
+
+void connectAsioDriver() {
+    static HMODULE driver = loadRedirected();
+    const auto registerServer =
+        reinterpret_cast<HRESULT(WINAPI*)()>(addressOf(GetProcAddress(driver, "DllRegisterServer")));
+    if (!isRegistered() && FAILED(registerServer())) {
+        throw std::runtime_error(std::string("cannot register ") + kAsioDriver);
+    }
+}
+
+}  // namespace sim
