@@ -104,6 +104,8 @@ void ZkDevice::startInMode(const StreamingMode& mode) {
     }
     mRealTimeGate.open();
     mThreadBank.wakeIfRequestsWait();
+    // This takes longer than the first requests last, so the thread must be serving them by now.
+    mMidiPort.sendOemPortSettings();
 }
 
 void ZkDevice::stopStreaming(bool bStopRequests, const char* caller) {

@@ -47,6 +47,13 @@ NTSTATUS USBMidiPort::writeControlBytes(const uint8_t* bytes, uint32_t length) {
     return STATUS_INVALID_DEVICE_STATE;
 }
 
+// What a stop has left of the last sending would hold up the next one, and push its end out.
+void USBMidiPort::dropUnsentPortSettings() {
+    if (mOemPortSettings) {
+        drain(mControlRing);
+    }
+}
+
 // Writers and completions call this from any processor. Packets must reach the USB stack in the order in which they
 // were filled, and a lock cannot be held across that call, since a refused request completes inside it. So the first
 // caller also does the work of those who come while it is busy.

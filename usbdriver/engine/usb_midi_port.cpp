@@ -101,9 +101,9 @@ void USBMidiPort::start() {
         mPattern.initForBulk(mDevice->mStreamState.format.rate, mDevice->bulkOutFramesPerBlock());
     }
     chooseInputCallback();
+    dropUnsentPortSettings();
     mRunning.open();
     submitReads();
-    sendOemPortSettings();
 }
 
 void USBMidiPort::stop() {

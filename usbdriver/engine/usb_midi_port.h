@@ -63,6 +63,9 @@ public:
     NTSTATUS getOemPortSettings(std::span<uint8_t> destination) const;
     NTSTATUS setOemPortSettings(std::span<const uint8_t> source);
 
+    // Follows start(). It waits for tens of milliseconds, since the bytes do not all fit the ring.
+    void sendOemPortSettings();
+
 private:
     enum class Sender : uint8_t { TwoPort, OnePort, None };
 
@@ -84,7 +87,7 @@ private:
 
     void loadOemPortSettings();
     void saveOemPortSettings() const;
-    void sendOemPortSettings();
+    void dropUnsentPortSettings();
 
     ZkDevice* mDevice = nullptr;
     DEVICE_OBJECT* mLowerDevice = nullptr;

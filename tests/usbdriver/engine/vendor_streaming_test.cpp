@@ -171,6 +171,20 @@ TEST(VendorStreaming, TheDigitalOutputCopiesTheSelectedPairWhileTheStreamGoesOn)
     EXPECT_TRUE(audio.played().flawless()) << audio.played();
 }
 
+// Its codec's settings take a quarter of a second to send, at every start of a stream.
+TEST(VendorStreaming, TheSerialCodecProductStreamsAfterOneStartUponAnother) {
+    Session session({{0x1346, 0x100A}, 48000, 2, 2});
+    for (const uint32_t rate : {44100U, 48000U}) {
+        ASSERT_EQ(session.client().device().setFormat({rate, 2, 24, 2, 24, 0}), STATUS_SUCCESS);
+    }
+    session.expectFlawlessFor(50ms);
+    EXPECT_FALSE(session.bench().machine().debugLog().contains("to late"));
+    const std::vector<uint16_t> words = session.device().midi().serialWords();
+    ASSERT_GE(words.size(), 8U);
+    EXPECT_EQ(std::vector(words.end() - 8, words.end()),
+              (std::vector<uint16_t>{0xA67F, 0xA77F, 0xA47F, 0xA57F, 0xA67F, 0xA77F, 0xA47F, 0xA57F}));
+}
+
 // A host that ignored this drift would be through the device's slack of a millisecond within five seconds.
 TEST(VendorStreaming, FollowsADriftingClockForLong) {
     const sim::Duration duration = std::getenv("LONG_TESTS") != nullptr ? 120s : 8s;
