@@ -1,0 +1,201 @@
+// Audio over isochronous pipes when the thread is late, a client hangs, or the device or the USB stack misbehaves.
+#include <gmock/gmock.h>
+
+#include "simulator/devices/layout.h"
+#include "tests/usbdriver/engine/stream_rig.h"
+
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Handshake;
+using sim::Speed;
+
+// Whether the first output only ever went forwards through the frames that the client numbered, or was silent.
+::testing::AssertionResult playedNothingTwice(const std::vector<sim::AudioFrame>& recording) {
+    int32_t last = 0;
+    for (const sim::AudioFrame& frame : recording) {
+        if (frame[0] != 0 && frame[0] <= last) {
+            return ::testing::AssertionFailure() << "frame " << (frame[0] >> 8) << " came after " << (last >> 8);
+        }
+        last = std::max(last, frame[0]);
+    }
+    return ::testing::AssertionResult(last != 0) << "nothing was played";
+}
+
+// Counts on across the starts of the stream.
+void playFrameNumbers(StreamingClient& client) {
+    client.play([number = 0](uint64_t, uint32_t channel) mutable { return channel == 0 ? ++number << 8 : 0; });
+}
+
+TEST(LateThread, WithinTheMarginNothingIsLost) {
+    StreamRig rig;
+    rig.startAndSettle();
+    rig.measure(10ms);
+    for (int round = 0; round < 10; ++round) {
+        rig.realTimeThread().makeLate(4ms);
+        rig.bench.sleep(21ms);
+    }
+    EXPECT_TRUE(rig.wasFlawless());
+}
+
+TEST(LateThread, PastTheMarginTheOutputHasAGapAndTheInputNone) {
+    for (const sim::Duration lateness : {15ms, 35ms}) {
+        StreamRig rig;
+        rig.startAndSettle();
+        rig.notifications();
+        rig.measure(10ms);
+        rig.realTimeThread().makeLate(lateness);
+        rig.bench.sleep(150ms);
+
+        EXPECT_TRUE(rig.client.captured().flawless()) << rig.client.captured();
+        EXPECT_GT(rig.device.audio().played().silentFrames, 0U);
+        EXPECT_EQ(rig.device.audio().played().wrongFrames, 0U);
+        EXPECT_EQ(rig.logged("initNextTransactionOut to late"), lateness > 30ms ? 1U : 0U);
+        EXPECT_EQ(rig.notifications(), 0U);
+        EXPECT_TRUE(rig.staysFlawless());
+    }
+}
+
+TEST(LateThread, PastAllRequestsTheStreamStartsAgainOnce) {
+    for (const sim::Duration lateness : {12ms, 200ms, 1500ms}) {
+        StreamRig rig({.speed = Speed::High, .mode = 1});
+        rig.startAndSettle();
+        rig.notifications();
+        rig.realTimeThread().makeLate(lateness);
+        rig.bench.sleep(lateness + 2 * kSettlingTime);
+
+        EXPECT_EQ(rig.notifications(), STC_STREAM_STARTED);
+        EXPECT_EQ(rig.logged("USB: start stream"), 2U);
+        EXPECT_TRUE(rig.staysFlawless());
+    }
+}
+
+TEST(NoAudioTwice, WhateverInterruptsTheStream) {
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::kClassPlaybackOnly}) {
+        // Eight channels make the ring short enough to come round during the stall.
+        StreamRig rig({.id = id, .speed = Speed::High, .format = {96000, 8, 24, 8, 24}});
+        playFrameNumbers(rig.client);
+        rig.device.audio().startRecording();
+        rig.startAndSettle();
+
+        rig.client.stall(200ms);
+        rig.bench.sleep(250ms);
+        rig.realTimeThread().makeLate(15ms);
+        rig.bench.sleep(50ms);
+        rig.client.stop();
+        rig.bench.sleep(50ms);
+        rig.client.start();
+        rig.bench.sleep(50ms);
+        rig.client.device().property(ZKPROP_RECONFIGURE);
+        rig.bench.sleep(100ms);
+        EXPECT_TRUE(playedNothingTwice(rig.device.audio().recording())) << sim::toString(id);
+    }
+}
+
+TEST(BadPackets, AreMadeUpWithSilenceAndKeepTheTiming) {
+    constexpr uint32_t kPackets = 3;
+    constexpr size_t kFrameBytes = 6;
+    struct Case {
+        const char* name;
+        std::function<void(sim::Faults&)> strike;
+        uint64_t silentFrames;
+    };
+    const Case kCases[] = {
+        {"empty", [](sim::Faults& f) { f.resizePackets(sim::kCaptureEndpoint, 0, kPackets); }, kPackets * 48},
+        {"short", [](sim::Faults& f) { f.resizePackets(sim::kCaptureEndpoint, 10 * kFrameBytes + 1, kPackets); },
+         kPackets * 38},
+        {"damaged", [](sim::Faults& f) { f.failPackets(sim::kCaptureEndpoint, Handshake::Corrupt, kPackets); },
+         kPackets * 48},
+        {"too long", [](sim::Faults& f) { f.resizePackets(sim::kCaptureEndpoint, 60 * kFrameBytes, kPackets); }, 0},
+    };
+    for (const Case& bad : kCases) {
+        SCOPED_TRACE(bad.name);
+        StreamRig rig;
+        rig.startAndSettle();
+        rig.measure(20ms);
+        bad.strike(rig.device.faults());
+        rig.bench.sleep(200ms);
+
+        EXPECT_EQ(rig.client.captured().silentFrames, bad.silentFrames);
+        EXPECT_EQ(rig.client.captured().wrongFrames, 0U);
+        EXPECT_TRUE(rig.device.audio().played().flawless());
+        EXPECT_TRUE(rig.device.audio().statistics().clean());
+    }
+}
+
+TEST(BadPackets, PaddingOfTheWidestStreamOverrunsNoBuffer) {
+    StreamRig rig({sim::kClassWide, Speed::High, {192000, 32, 24, 2, 16}, 6});
+    rig.device.faults().resizePackets(sim::kCaptureEndpoint, 1, 160);
+    rig.client.start();
+    rig.bench.sleep(60ms);
+    EXPECT_EQ(rig.client.captured().silentFrames, 160U * 24);
+    EXPECT_EQ(rig.client.captured().wrongFrames, 0U);
+}
+
+TEST(BadPackets, TooManyBreakTheStreamOfTheProductsThatHaveALimit) {
+    struct Case {
+        sim::UsbId id;
+        uint32_t packets;
+        bool breaks;
+    };
+    constexpr sim::UsbId kWithDigitalInput{0x0A4A, 0x0002};
+    constexpr Case kCases[] = {
+        {kWithDigitalInput, 40, false},      {kWithDigitalInput, 41, true},   {sim::kAnyDuplexProduct, 320, false},
+        {sim::kAnyDuplexProduct, 321, true}, {sim::kClassDuplex, 500, false},
+    };
+    for (const Case& row : kCases) {
+        StreamRig rig({.id = row.id});
+        rig.startAndSettle();
+        rig.notifications();
+        rig.device.faults().resizePackets(sim::kCaptureEndpoint, 0, row.packets);
+        rig.bench.sleep(800ms);
+        EXPECT_EQ(rig.notifications(), row.breaks ? STC_STREAM_BROKEN : 0)
+            << sim::toString(row.id) << ", " << row.packets << " packets";
+    }
+}
+
+TEST(BadPackets, TooManyMakeTwoProductsLeaveTheBusAndComeBack) {
+    StreamRig rig({.id = {0x0A4A, 0x6A02}, .speed = Speed::High});
+    rig.startAndSettle();
+    rig.device.faults().resizePackets(sim::kCaptureEndpoint, 0, 41);
+    rig.bench.sleep(1s);
+    EXPECT_EQ(rig.device.port().statistics().enumerations, 2U);
+}
+
+TEST(FailedRequests, ADeviceThatIsGoneOrSilentGetsNoMoreOfThem) {
+    const std::function<void(BenchDevice&)> kFaults[] = {
+        [](BenchDevice& d) { d.faults().failPackets(sim::kCaptureEndpoint, Handshake::Silent, 20); },
+        [](BenchDevice& d) { d.port().faults().requests[sim::kCaptureEndpoint] = {STATUS_DEVICE_NOT_CONNECTED}; },
+        [](BenchDevice& d) {
+            d.port().faults().requests[sim::kPlaybackEndpoint] = {STATUS_INVALID_PARAMETER, 1, false};
+        },
+        [](BenchDevice& d) { d.port().faults().busTimeStatus = STATUS_UNSUCCESSFUL; },
+    };
+    for (const auto& strike : kFaults) {
+        SCOPED_TRACE(&strike - kFaults);
+        StreamRig rig;
+        rig.startAndSettle();
+        strike(rig.device);
+        rig.bench.sleep(200ms);
+        rig.device.port().faults() = {};
+
+        rig.client.stop();
+        rig.client.start();
+        EXPECT_EQ(rig.device.port().pendingTransfers(sim::kCaptureEndpoint), 0U);
+        EXPECT_EQ(rig.device.port().pendingTransfers(sim::kPlaybackEndpoint), 0U);
+    }
+}
+
+TEST(FailedRequests, AStackThatRefusesEverythingOnTheSpotDoesNotMakeTheDriverSpin) {
+    constexpr uint32_t kRefusals = 1000;
+    StreamRig rig({.id = sim::kClassPlaybackOnly});
+    rig.startAndSettle();
+    sim::PortFaults::Requests& refusal = rig.device.port().faults().requests[sim::kPlaybackEndpoint];
+    refusal = {STATUS_NO_SUCH_DEVICE, kRefusals, false};
+    rig.bench.sleep(100ms);
+    EXPECT_EQ(refusal.count, kRefusals - 3);
+}
+
+}  // namespace
+}  // namespace test

@@ -1,0 +1,196 @@
+// When a stream starts and stops, what the device is told before, and changes of rate and format.
+#include <gmock/gmock.h>
+
+#include "simulator/devices/layout.h"
+#include "tests/usbdriver/engine/stream_rig.h"
+
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Speed;
+using ::testing::ElementsAreArray;
+
+struct SetRequest {
+    uint16_t value;
+    uint16_t index;
+    sim::Bytes data;
+
+    bool operator==(const SetRequest&) const = default;
+
+    friend void PrintTo(const SetRequest& request, std::ostream* out) {
+        *out << std::hex << request.value << "/" << request.index << std::dec << ::testing::PrintToString(request.data);
+    }
+};
+
+// The SET_CUR requests of the audio class since the last call.
+std::vector<SetRequest> takeSetRequests(BenchDevice& device) {
+    std::vector<SetRequest> requests;
+    for (const sim::ControlRequest& request : std::exchange(device.controlLog(), {})) {
+        if (request.setup.type == sim::RequestType::Class && !request.setup.in) {
+            requests.push_back({request.setup.value, request.setup.index, request.data});
+        }
+    }
+    return requests;
+}
+
+TEST(StreamStart, EachProductIsToldWhatItNeeds) {
+    const SetRequest inRate{0x0100, sim::kCaptureEndpoint, {0x80, 0xBB, 0x00}};
+    const SetRequest outRate{0x0100, sim::kPlaybackEndpoint, inRate.data};
+    const sim::Bytes zeros(4);
+    const std::pair<sim::UsbId, std::vector<SetRequest>> kCases[] = {
+        {sim::kClassDuplex, {inRate}},
+        {sim::kClassPlaybackOnly, {outRate}},
+        {{0x0451, 0x3200}, {inRate, outRate}},
+        {{0x0746, 0x7701}, {inRate, {0x02FF, 0x0200, zeros}}},
+        {{0x0010, 0x1101}, {inRate, {0x02FF, 0x0200, zeros}}},
+        {{0x0582, 0x000F}, {inRate, {0x0201, 0x0900, zeros}, {0x0202, 0x0900, zeros}}},
+        {{0x1502, 0x2AAE}, {inRate, outRate, {0x0A00, 0x0900, {0}}}},
+        {{0x041E, 0x3020}, {inRate, {0x0000, 0x1F00, {1}}}},
+        {{0x0DBA, 0x1000}, {inRate, inRate, outRate, outRate, inRate, inRate, outRate, outRate}},
+        {{0x0D8C, 0x000E},
+         {inRate,
+          outRate,
+          {0x0201, 0x0900, {0xA0, 0xE3}},
+          {0x0202, 0x0900, {0xC0, 0xFF}},
+          {0x0100, 0x0900, {0}},
+          {0x0200, 0x0A00, {0xD0, 0x17}},
+          {0x0100, 0x0A00, {0}},
+          {0x0700, 0x0A00, {1}},
+          {0x0200, 0x0D00, {0x80, 0x22}},
+          {0x0100, 0x0D00, {0}}}},
+    };
+    for (const auto& [id, expected] : kCases) {
+        StreamRig rig({.id = id, .format = {48000, 2, 16, 2, 16}});
+        rig.bench.storeParameter("VOLUME_OUT_L", 0x18000);
+        rig.bench.storeParameter("VOLUME_ADC", 0x7000);
+        rig.bench.storeParameter("ADC_BOOST", 1);
+        rig.client.device().setFormat({48000, 2, rig.client.device().streamState().format.inResolution, 2,
+                                       rig.client.device().streamState().format.outResolution});
+        takeSetRequests(rig.device);
+        rig.client.start();
+        EXPECT_THAT(takeSetRequests(rig.device), ElementsAreArray(expected)) << sim::toString(id);
+    }
+}
+
+TEST(StreamStart, TheFirstClientStartsTheStreamAndTheLastOneLeavesItRunning) {
+    StreamRig rig;
+    EXPECT_EQ(rig.device.port().pendingTransfers(sim::kCaptureEndpoint), 0U);
+    rig.client.start();
+    EXPECT_EQ(rig.client.device().takeNotification(), (StcNotification{STC_STREAM_STARTED, 48000}));
+    EXPECT_EQ(rig.device.port().pendingTransfers(sim::kCaptureEndpoint), 9U);
+    EXPECT_EQ(rig.device.port().pendingTransfers(sim::kPlaybackEndpoint), 3U);
+
+    rig.client.stop();
+    rig.measure(200ms);
+    EXPECT_TRUE(rig.device.audio().statistics().clean());
+    EXPECT_EQ(rig.device.audio().played().goodFrames, 0U);
+    rig.startAndSettle();
+    EXPECT_EQ(rig.notifications(), 0U);
+    EXPECT_TRUE(rig.staysFlawless());
+}
+
+TEST(FormatChange, ARunningStreamComesBackInTheNewFormat) {
+    struct Case {
+        sim::UsbId id;
+        Speed speed;
+        StreamFormat format;
+        uint32_t portResets;
+    };
+    const Case kCases[] = {
+        {sim::kClassDuplex, Speed::Full, {44100, 2, 24, 2, 24}, 0},
+        {sim::kClassDuplex, Speed::High, {96000, 8, 24, 2, 32}, 0},
+        {sim::kClassDuplex, Speed::High, {192000, 0, 16, 2, 16}, 0},
+        {sim::kClassDuplex, Speed::Full, {32000, 2, 20, 0, 20}, 0},
+        {sim::kClassTwoConfigurations, Speed::High, {44100, 4, 24, 4, 24, 1}, 1},
+        {{0x0763, 0x2001}, Speed::Full, {44100, 2, 16, 2, 16}, 1},
+        {{0x0A4E, 0x4040}, Speed::Full, {88200, 1, 24, 1, 24}, 1},
+        {{0x0DBA, 0x1000}, Speed::Full, {44100, 2, 24, 2, 24}, 1},
+    };
+    for (const Case& row : kCases) {
+        SCOPED_TRACE(&row - kCases);
+        StreamRig rig({.id = row.id, .speed = row.speed});
+        StreamingClient bystander(rig.device.path());
+        bystander.attach();
+        rig.startAndSettle();
+        rig.client.stop();
+        rig.notifications();
+
+        EXPECT_EQ(rig.client.device().setFormat(row.format), STATUS_SUCCESS);
+        EXPECT_EQ(rig.client.device().takeNotification(), (StcNotification{STC_STREAM_STARTED, row.format.rate}));
+        EXPECT_EQ(rig.device.port().statistics().resets, row.portResets);
+        rig.startAndSettle();
+        EXPECT_EQ(rig.client.state().format, row.format);
+        EXPECT_TRUE(rig.staysFlawless());
+    }
+}
+
+TEST(FormatChange, SomeProductsChangeTheirRateInPlaceAndStreamAgainWithTheNextClient) {
+    StreamRig rig({.id = {0x1235, 0x0001}});
+    rig.startAndSettle();
+    rig.client.stop();
+    rig.device.controlLog().clear();
+
+    EXPECT_EQ(rig.client.device().setFormat({44100, 2, 24, 2, 24}), STATUS_SUCCESS);
+    EXPECT_EQ(rig.device.controlLog().size(), 2U) << "One rate for each direction, and nothing else.";
+    EXPECT_EQ(rig.device.port().pendingTransfers(sim::kCaptureEndpoint), 0U);
+    rig.startAndSettle();
+    EXPECT_EQ(rig.client.state().format.rate, 44100U);
+    EXPECT_TRUE(rig.staysFlawless());
+}
+
+TEST(FormatChange, TheSameFormatOrAnImpossibleOneLeavesTheStreamAlone) {
+    const std::pair<StreamFormat, NTSTATUS> kCases[] = {
+        {{48000, 2, 24, 2, 24}, STATUS_SUCCESS},
+        {{0, 2, 24, 2, 24}, STATUS_INVALID_PARAMETER},
+        {{48000, 33, 24, 2, 24}, STATUS_INVALID_PARAMETER},
+        {{48000, 2, 24, 33, 24}, STATUS_INVALID_PARAMETER},
+        {{48000, 2, 24, 2, 18}, STATUS_INVALID_PARAMETER},
+    };
+    StreamRig rig;
+    rig.startAndSettle();
+    rig.measure(10ms);
+    for (const auto& [format, status] : kCases) {
+        EXPECT_EQ(rig.client.device().setFormat(format), status);
+        rig.bench.sleep(20ms);
+    }
+    EXPECT_EQ(rig.client.device().streamState().format, rig.client.state().format);
+    EXPECT_TRUE(rig.wasFlawless());
+}
+
+TEST(Reconfiguration, ARunningStreamGoesOnAtItsRate) {
+    StreamRig rig({.format = {96000, 2, 24, 2, 24}});
+    rig.startAndSettle();
+    takeSetRequests(rig.device);
+    rig.client.device().property(ZKPROP_RECONFIGURE);
+    EXPECT_EQ(takeSetRequests(rig.device).size(), 1U);
+    rig.bench.sleep(kSettlingTime);
+    EXPECT_TRUE(rig.staysFlawless());
+}
+
+// The sanitizers and the simulator's verifier are the judges: the threads lose time in the middle of their work.
+TEST(Reconfiguration, NeverPullsAnythingFromUnderAPass) {
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+        const StreamSetup setup{.id = seed % 2 == 0 ? sim::kClassPlaybackOnly : sim::kClassDuplex,
+                                .mode = 1,
+                                .machine = {.seed = seed, .jitter = 300us}};
+        StreamRig rig(setup);
+        sim::Machine& machine = rig.bench.machine();
+        const auto runAWhile = [&] { machine.sleep(40ms + machine.random(100) * 1ms); };
+        rig.client.start();
+        for (const uint32_t rate : {44100, 96000, 32000}) {
+            StreamingClient other(rig.device.path());
+            other.start();
+            runAWhile();
+            EXPECT_EQ(rig.client.device().setFormat({rate, 2, 16, 2, 16}), STATUS_SUCCESS);
+            runAWhile();
+        }
+        rig.client.resetStatistics();
+        runAWhile();
+        EXPECT_GT(rig.client.switches(), 0U) << "seed " << seed;
+        rig.device.port().unplug();
+    }
+}
+
+}  // namespace
+}  // namespace test

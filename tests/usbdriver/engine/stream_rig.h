@@ -1,0 +1,54 @@
+// One device that sends its pattern and one client that plays the same, so that each direction is checked on its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "shared/performance_modes.h"
+#include "tests/support/bench.h"
+#include "tests/support/streaming_client.h"
+
+namespace test {
+
+// The first requests are long whatever the mode, and a stream is only held to be flawless after them.
+inline constexpr sim::Duration kSettlingTime = std::chrono::milliseconds(250);
+
+inline constexpr StoredFormat kStereo48k{48000, 2, 24, 2, 24};
+
+struct StreamSetup {
+    sim::UsbId id = sim::kClassDuplex;
+    sim::Speed speed = sim::Speed::Full;
+    StoredFormat format = kStereo48k;
+    uint32_t mode = kDefaultPerformanceMode;
+    Wake wake = Wake::Apc;
+    sim::MachineOptions machine = {};
+};
+
+std::string describe(const StreamSetup& setup);
+
+class StreamRig {
+public:
+    // The device is plugged in and the client open, but not started.
+    explicit StreamRig(const StreamSetup& setup = {});
+
+    void startAndSettle();
+
+    // Streams for this long, and forgets what happened before.
+    void measure(sim::Duration duration);
+
+    // Whether each direction that the device has carried the unbroken pattern during the last measurement.
+    ::testing::AssertionResult wasFlawless();
+    ::testing::AssertionResult staysFlawless(sim::Duration duration = std::chrono::milliseconds(150));
+
+    sim::Thread& realTimeThread() { return *bench.machine().realTimeThreads().at(0); }
+    size_t logged(std::string_view text) { return bench.machine().debugLog().count(text); }
+    uint32_t notifications() { return client.device().takeNotification().what; }
+
+    Bench bench;
+    BenchDevice& device;
+    StreamingClient client;
+};
+
+}  // namespace test
