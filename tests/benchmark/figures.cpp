@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     test::addCoderFigures();
+    test::addStreamFigures();
     test::BestTimeKeeper keeper;
     benchmark::RunSpecifiedBenchmarks(&keeper);
     return test::report(argv[1]) ? 0 : 1;

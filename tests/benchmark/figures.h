@@ -20,5 +20,6 @@ Measurement memcpyOf(size_t bytes);
 void addFigure(const std::string& name, const Measurement& work, const Measurement& yardstick, double limit);
 
 void addCoderFigures();
+void addStreamFigures();
 
 }  // namespace test

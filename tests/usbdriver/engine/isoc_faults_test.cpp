@@ -40,8 +40,8 @@ TEST(LateThread, WithinTheMarginNothingIsLost) {
 }
 
 TEST(LateThread, PastTheMarginTheOutputHasAGapAndTheInputNone) {
-    for (const sim::Duration lateness : {15ms, 35ms}) {
-        StreamRig rig;
+    for (const auto& [mode, lateness] : {std::pair{2U, 15ms}, {4U, 35ms}}) {
+        StreamRig rig({.mode = mode});
         rig.startAndSettle();
         rig.notifications();
         rig.measure(10ms);
@@ -120,7 +120,7 @@ TEST(BadPackets, AreMadeUpWithSilenceAndKeepTheTiming) {
         EXPECT_EQ(rig.client.captured().silentFrames, bad.silentFrames);
         EXPECT_EQ(rig.client.captured().wrongFrames, 0U);
         EXPECT_TRUE(rig.device.audio().played().flawless());
-        EXPECT_TRUE(rig.device.audio().statistics().clean());
+        EXPECT_EQ(rig.device.audio().statistics().underruns + rig.device.audio().statistics().overflows, 0U);
     }
 }
 

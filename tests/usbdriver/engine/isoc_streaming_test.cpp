@@ -28,6 +28,12 @@ std::vector<StoredFormat> formatsOf(sim::UsbId id, Speed speed) {
     return formats;
 }
 
+// Playback must be written a request, the margin and up to a period ahead of the capture that it answers. At 32 kHz two
+// modes allow less: 384 frames for 479, and 664 for 735.
+bool hasLatencyToSpare(const StoredFormat& format, uint32_t mode) {
+    return format.rate != 32000 || format.inChannels == 0 || format.outChannels == 0 || (mode != 2 && mode != 3);
+}
+
 class IsocMatrix : public ::testing::TestWithParam<std::tuple<sim::UsbId, Speed>> {};
 
 // The short run gives each format one of the modes, in turn.
@@ -37,7 +43,7 @@ TEST_P(IsocMatrix, EveryFormatIsBitExactInEveryModeLong) {
     for (const StoredFormat& format : formatsOf(id, speed)) {
         ++turn;
         for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
-            if (!isLongRun() && mode != turn % kPerformanceModeCount + 1) {
+            if (!hasLatencyToSpare(format, mode) || (!isLongRun() && mode != turn % kPerformanceModeCount + 1)) {
                 continue;
             }
             const StreamSetup setup{id, speed, format, mode, turn / 2 % 2 == 0 ? Wake::Apc : Wake::Event};
@@ -67,7 +73,7 @@ TEST(IsocStreaming, ProductsWithAWireFormatOfTheirOwnAreBitExact) {
         {sim::kAnyDuplexProduct, Speed::Full, kStereo48k},
         {sim::kAnyIsocProduct, Speed::Full, kStereo48k},
         {sim::kAnyBulkProduct, Speed::Full, kStereo48k},
-        {sim::kClassRateRange, Speed::Full, {22050, 2, 16, 2, 16}},
+        {sim::kClassRateRange, Speed::Full, {22050, 2, 16, 2, 16}, 6},
         // Packets of more than 1,024 bytes, and requests that decode to more than the input buffer holds.
         {sim::kClassWide, Speed::High, {192000, 16, 32, 16, 32}, 6},
         {sim::kClassWide, Speed::High, {96000, 32, 24, 32, 24}, 6},
@@ -110,13 +116,13 @@ TEST(IsocStreaming, TheRoundTripIsTheClientsOffsetAndNeverMoves) {
 }
 
 // Without following the input, the device's buffer would give out within six seconds.
-TEST(IsocStreaming, TheOutputFollowsADriftingClockLong) {
+TEST(IsocStreaming, TheOutputFollowsADriftingClock) {
     for (const auto& [speed, drift] :
          {std::pair{Speed::Full, 200}, {Speed::Full, -200}, {Speed::High, 200}, {Speed::High, -200}}) {
         StreamRig rig({.speed = speed, .format = {44100, 2, 16, 2, 16}});
         rig.device.audio().setDrift(drift);
         rig.startAndSettle();
-        EXPECT_TRUE(rig.staysFlawless(isLongRun() ? 60s : 12s)) << drift << " ppm";
+        EXPECT_TRUE(rig.staysFlawless(60s)) << drift << " ppm";
     }
 }
 

@@ -65,8 +65,9 @@ TEST(StreamStart, EachProductIsToldWhatItNeeds) {
         rig.bench.storeParameter("VOLUME_OUT_L", 0x18000);
         rig.bench.storeParameter("VOLUME_ADC", 0x7000);
         rig.bench.storeParameter("ADC_BOOST", 1);
-        rig.client.device().setFormat({48000, 2, rig.client.device().streamState().format.inResolution, 2,
-                                       rig.client.device().streamState().format.outResolution});
+        StreamFormat format = rig.client.device().streamState().format;
+        format.rate = 48000;
+        rig.client.device().setFormat(format);
         takeSetRequests(rig.device);
         rig.client.start();
         EXPECT_THAT(takeSetRequests(rig.device), ElementsAreArray(expected)) << sim::toString(id);
