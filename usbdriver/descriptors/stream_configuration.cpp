@@ -113,7 +113,10 @@ void ZkDevice::initDeviceSpecific(ByteReader& deviceDescriptor) {
         mDeviceSpecific.initDevSpec(id.idVendor, id.idProduct);
     }
     deviceSettingsInit(mStreamState, mSelectors, mDeviceSpecific, mInputPostProcessor, mOutputMap);
-    if (!mDriverSetupWasActive) {
+    // Until the next stream preparation the mixer record is empty, and must not be saved should the device go.
+    mSelectorsAreBuilt = false;
+    // An installation begins with the defaults. A restart has to load, since that is how a new format reaches it.
+    if (!mDriverSetupWasActive || !mFirstConfiguration) {
         deviceSettingsLoad(mStreamState, kParametersKey, mDeviceSpecific, mInputPostProcessor, mOutputMap);
     }
     mFixedFormatCount = 0;

@@ -57,7 +57,10 @@ void* UserBufferMapping::acquire() {
 }
 
 void UserBufferMapping::release() {
-    if (mUseCount > 0 && --mUseCount == 0) {
+    if (mUseCount == 0) {
+        return;
+    }
+    if (--mUseCount == 0) {
         KeSetEvent(&mDrained, IO_NO_INCREMENT, FALSE);
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "shared/device_description_table.h"
+#include "shared/selectors_record.h"
 #include "tests/usbdriver/kernel/device_fixture.h"
 
 namespace test {
@@ -59,10 +60,16 @@ TEST(DeviceStart, AnInstallationHidesTheChildrenAndOverlooksAFailureUntilItEnds)
     EXPECT_TRUE(childrenOf(device).empty());
 
     sim::Process installer;
-    EXPECT_EQ(DeviceHandle(installer, device.path()).request(ZKIOCTL_IoInvalidateDeviceRelations).status,
-              STATUS_SUCCESS);
+    const DeviceHandle handle(installer, device.path());
+    EXPECT_EQ(handle.request(ZKIOCTL_IoInvalidateDeviceRelations).status, STATUS_SUCCESS);
     bench.machine().plugAndPlay().settle();
     EXPECT_THAT(childrenOf(device), testing::ElementsAre("Midi Device", "TZ3 USB"));
+
+    // The user need not plug the device in again before choosing a format.
+    StreamFormat format = handle.streamState().format;
+    format.rate = 48000;
+    EXPECT_EQ(handle.setFormat(format), STATUS_SUCCESS);
+    EXPECT_EQ(handle.streamState().format, format);
 }
 
 TEST(DeviceStart, TheUpdatersFlagLeavesTheNextDeviceAloneUnconfigured) {
@@ -247,6 +254,28 @@ TEST(DeviceRestart, LeavesTheModelAndTheMemoryInUseAsTheFirstStartDid) {
         EXPECT_EQ(bench.machine().resourcesInUse(), resources);
         EXPECT_EQ(device.node().children.size(), children);
     }
+}
+
+TEST(DeviceRestart, ThatFailsKeepsTheStoredMixerSettings) {
+    constexpr sim::UsbId kProductWithMixer{0x0CCD, 0x0028};
+    Bench bench;
+    BenchDevice& device = bench.plug(kProductWithMixer);
+    sim::Process process;
+    DeviceHandle handle(process, device.path());
+    const auto stored = handle.getLarge<SelectorsRecord>(ZKIOCTL_GET_SELECTORS);
+    device.faults().tamperWithControl = [](const sim::SetupPacket& setup, sim::Handshake& handshake, auto&) {
+        if (setup.request == sim::kGetDescriptor && setup.value >> 8 == sim::kConfigurationDescriptor) {
+            handshake = sim::Handshake::Silent;
+        }
+    };
+    EXPECT_FALSE(NT_SUCCESS(handle.setFormat({48000, 2, 24, 2, 24})));
+    handle.close();
+    device.unplug();
+
+    device.faults() = {};
+    device.plug();
+    const auto loaded = DeviceHandle(process, device.path()).getLarge<SelectorsRecord>(ZKIOCTL_GET_SELECTORS);
+    EXPECT_EQ(std::memcmp(loaded.get(), stored.get(), sizeof *stored), 0);
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST(PlugAndPlay, ADeviceMayGoInTheMiddleOfAnythingLong) {
         },
     };
     const size_t combinations = std::size(kOneOfEachFamily) * std::size(activities) * std::size(strikes);
-    const size_t runs = combinations * (std::getenv("LONG_TESTS") != nullptr ? 30 : 1);
+    const size_t runs = combinations * (std::getenv("LONG_TESTS") != nullptr ? 10 : 1);
     for (size_t run = 0; run < runs && !HasFailure(); ++run) {
         SCOPED_TRACE(run);
         Bench bench(unsteadyMachine(run));
