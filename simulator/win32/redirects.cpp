@@ -210,7 +210,14 @@ void connectAsioDriver() {
     static HMODULE driver = loadRedirected();
     const auto registerServer =
         reinterpret_cast<HRESULT(WINAPI*)()>(addressOf(GetProcAddress(driver, "DllRegisterServer")));
-    if (!isRegistered() && FAILED(registerServer())) {
+
+    // Two processes that register the class at the same moment would delete each other's keys.
+    HANDLE turn = CreateMutexA(nullptr, FALSE, "SimulatorRegistersAsioDriver");
+    WaitForSingleObject(turn, INFINITE);
+    const bool registered = isRegistered() || SUCCEEDED(registerServer());
+    ReleaseMutex(turn);
+    CloseHandle(turn);
+    if (!registered) {
         throw std::runtime_error(std::string("cannot register ") + kAsioDriver);
     }
 }

@@ -1,0 +1,51 @@
+// Compares what comes back from a device with the programme that was played into it. Frames are counted from the start
+// of the stream in both directions, so the round trip is the distance between a frame's two numbers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "simulator/host/programme.h"
+
+namespace sim {
+
+struct Wiring {
+    // The size of an input frame. Of these the first ones carry the programme, and the next ones must be silent.
+    uint32_t inputs = 0;
+    uint32_t wiredInputs = 0;
+    uint32_t silentInputs = 0;
+
+    // What is left of a sample on its way.
+    uint32_t bits = 0;
+};
+
+class LoopCheck {
+public:
+    LoopCheck(const Programme& programme, Wiring wiring) : mProgramme(programme), mWiring(wiring) {}
+
+    // Takes the next input frames, and answers those of them that belong in a recording.
+    std::span<const int32_t> take(std::span<const int32_t> samples);
+
+    // The programme's end has come back.
+    bool isComplete() const;
+
+    // In frames. Empty as long as nothing of the pattern has come back.
+    std::optional<uint64_t> roundTrip() const { return mRoundTrip; }
+
+    uint64_t checkedSamples() const { return mCheckedSamples; }
+    uint64_t wrongSamples() const { return mWrongSamples; }
+
+private:
+    void measureRoundTrip(std::span<const int32_t> frame);
+    void check(std::span<const int32_t> frame);
+
+    const Programme& mProgramme;
+    Wiring mWiring;
+    uint64_t mFrame = 0;
+    std::optional<uint64_t> mRoundTrip;
+    uint64_t mCheckedSamples = 0;
+    uint64_t mWrongSamples = 0;
+};
+
+}  // namespace sim

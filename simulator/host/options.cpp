@@ -1,0 +1,131 @@
+#include "simulator/host/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+#include "simulator/host/failure.h"
+
+namespace sim {
+
+const char kUsage[] = R"(./run [--device VID:PID] [--speed full|high] [--rate HZ] [--mode 1-6] [--via asio]
+      [--seconds N] [--play IN.wav] [--record OUT.wav]
+./run --list                         the simulated devices
+)";
+
+namespace {
+
+constexpr uint32_t kModes = 6;
+constexpr uint32_t kMaxRate = 1'000'000;
+
+// The first quarter of a second is not checked, so a shorter run would show nothing.
+constexpr double kMinSeconds = 0.5;
+constexpr double kMaxSeconds = 24 * 60 * 60;
+
+std::optional<uint32_t> parseNumber(const std::string& text, uint32_t highest) {
+    uint32_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    const bool valid = error == std::errc() && end == text.data() + text.size() && number >= 1 && number <= highest;
+    return valid ? std::optional(number) : std::nullopt;
+}
+
+std::optional<double> parseSeconds(const std::string& text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    return *end == '\0' && seconds >= kMinSeconds && seconds <= kMaxSeconds ? std::optional(seconds) : std::nullopt;
+}
+
+std::filesystem::path parsePath(const std::string& text) {
+    return std::u8string(text.begin(), text.end());
+}
+
+bool takeDevice(Options& options, const std::string& value) {
+    const std::optional<UsbId> id = parseUsbId(value);
+    if (!id) {
+        return false;
+    }
+    options.product = findProduct(*id);
+    if (options.product == nullptr) {
+        throw Failure("unknown device " + toString(*id) + " (./run --list shows the devices)");
+    }
+    return true;
+}
+
+struct ValueOption {
+    const char* name = nullptr;
+    const char* expected = nullptr;
+    bool (*take)(Options& options, const std::string& value) = nullptr;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--device", "VID:PID in hexadecimal", takeDevice},
+    {"--speed", "full or high",
+     [](Options& options, const std::string& value) {
+         options.speed = value == "full" ? Speed::Full : Speed::High;
+         return value == "full" || value == "high";
+     }},
+    {"--rate", "a rate in Hz",
+     [](Options& options, const std::string& value) {
+         options.rate = parseNumber(value, kMaxRate);
+         return options.rate.has_value();
+     }},
+    {"--mode", "a number from 1 to 6",
+     [](Options& options, const std::string& value) {
+         options.mode = parseNumber(value, kModes);
+         return options.mode.has_value();
+     }},
+    {"--via", "asio",
+     [](Options& options, const std::string& value) {
+         options.via = value;
+         return value == "asio";
+     }},
+    {"--seconds", "a number from 0.5 to 86400",
+     [](Options& options, const std::string& value) {
+         options.seconds = parseSeconds(value);
+         return options.seconds.has_value();
+     }},
+    {"--play", "a file name",
+     [](Options& options, const std::string& value) {
+         options.play = parsePath(value);
+         return !value.empty();
+     }},
+    {"--record", "a file name",
+     [](Options& options, const std::string& value) {
+         options.record = parsePath(value);
+         return !value.empty();
+     }},
+};
+
+struct ActionOption {
+    std::string_view name;
+    Options::Action action = Options::Action::Stream;
+};
+
+constexpr ActionOption kActionOptions[] = {{"--list", Options::Action::List}, {"--help", Options::Action::Help}};
+
+}  // namespace
+
+Options parseOptions(std::span<const std::string> arguments) {
+    Options options;
+    for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
+        const std::string& name = *argument;
+        if (const auto* flag = std::ranges::find(kActionOptions, name, &ActionOption::name);
+            flag != std::end(kActionOptions)) {
+            options.action = flag->action;
+            continue;
+        }
+        const auto* option = std::ranges::find(kValueOptions, name, &ValueOption::name);
+        if (option == std::end(kValueOptions)) {
+            throw Failure("unknown option " + name + " (./run --help shows the options)");
+        }
+        if (++argument == arguments.end()) {
+            throw Failure(name + " takes " + option->expected);
+        }
+        if (!option->take(options, *argument)) {
+            throw Failure(name + " takes " + option->expected + ", not '" + *argument + "'");
+        }
+    }
+    return options;
+}
+
+}  // namespace sim

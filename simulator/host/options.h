@@ -1,0 +1,33 @@
+// The command line of ./run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "simulator/devices/product.h"
+
+namespace sim {
+
+struct Options {
+    enum class Action : uint8_t { Stream, List, Help };
+
+    Action action = Action::Stream;
+    const Product* product = findProduct(kAnyBulkProduct);
+    std::optional<Speed> speed;
+    std::optional<uint32_t> rate;
+    std::optional<uint32_t> mode;
+    std::string via = "asio";
+    std::optional<double> seconds;
+    std::filesystem::path play;
+    std::filesystem::path record;
+};
+
+extern const char kUsage[];
+
+// The arguments are in UTF-8. Throws a Failure at the first one that makes no sense.
+Options parseOptions(std::span<const std::string> arguments);
+
+}  // namespace sim

@@ -1,0 +1,65 @@
+#include "simulator/host/rig.h"
+
+#include <map>
+
+#include "simulator/host/scratch_registry.h"
+#include "simulator/kernel/machine.h"
+#include "simulator/usb/usb_bus.h"
+#include "simulator/win32/win32_machine.h"
+
+namespace sim {
+
+struct Rig::Parts {
+    ScratchRegistry registry;
+    Win32Machine machine;
+    std::map<const AudioDevice*, UsbPort*> ports;
+};
+
+Rig::Rig() : mParts(std::make_unique<Parts>()) {}
+
+Rig::~Rig() = default;
+
+AudioDevice& Rig::add(const Product& product, Speed speed) {
+    AudioDevice* device = nullptr;
+    run([&] {
+        device = &machine().add<AudioDevice>(product, speed);
+        mParts->ports[device] = &usbBus().addPort(*device);
+    });
+    return *device;
+}
+
+bool Rig::plug(AudioDevice& device) {
+    bool started = false;
+    run([&] {
+        UsbPort& port = *mParts->ports.at(&device);
+        port.plug();
+        machine().plugAndPlay().settle();
+        started = port.node().state == DeviceState::Started;
+    });
+    return started;
+}
+
+void Rig::unplug(AudioDevice& device) {
+    run([&] {
+        mParts->ports.at(&device)->unplug();
+        machine().plugAndPlay().settle();
+    });
+}
+
+void Rig::storeParameter(const std::string& name, uint32_t value) {
+    run([&] { machine().registry().setDword(serviceKey(usbDriverPackage().service) + R"(\Parameters)", name, value); });
+}
+
+void Rig::run(const std::function<void()>& job) {
+    mParts->machine.run(job);
+}
+
+void Rig::sleep(Duration duration) {
+    mParts->machine.sleep(duration);
+}
+
+void Rig::shutDown() {
+    mParts->machine.shutDown();
+}
+
+}  // namespace sim

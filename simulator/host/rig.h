@@ -1,0 +1,44 @@
+// A simulated machine inside this Win32 process, with the shipped drivers installed and registered, default settings,
+// and devices to plug in. Its clock is not tied to real time: it moves while somebody sleeps on it.
+//
+// There is one at a time, and any thread may call it. This header needs neither the kernel's headers nor Win32's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "simulator/devices/audio_device.h"
+#include "simulator/kernel/clock.h"
+
+namespace sim {
+
+class Rig {
+public:
+    Rig();
+    ~Rig();
+
+    // A device that is still unplugged. Once it is plugged in, touch it only inside `run`.
+    AudioDevice& add(const Product& product, Speed speed);
+
+    // Both wait for Plug and Play. Plugging answers whether the device has started.
+    bool plug(AudioDevice& device);
+    void unplug(AudioDevice& device);
+
+    // A setting that the USB driver will find when it next starts a device.
+    void storeParameter(const std::string& name, uint32_t value);
+
+    // Runs the job on a simulated thread, and waits for it.
+    void run(const std::function<void()>& job);
+    void sleep(Duration duration);
+
+    // Removes the devices and unloads the drivers. Throws a Violation if they have broken a rule or left something.
+    void shutDown();
+
+private:
+    struct Parts;
+
+    std::unique_ptr<Parts> mParts;
+};
+
+}  // namespace sim

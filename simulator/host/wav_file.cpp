@@ -1,0 +1,147 @@
+#include "simulator/host/wav_file.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "simulator/host/failure.h"
+
+namespace sim {
+namespace {
+
+constexpr uint16_t kPcm = 1;
+constexpr uint16_t kExtensible = 0xFFFE;
+constexpr uint16_t kBits = 24;
+constexpr size_t kSampleBytes = 3;
+constexpr size_t kIdSize = 4;
+
+// Where an extensible format names its real one.
+constexpr size_t kSubFormatOffset = 24;
+
+struct ChunkHeader {
+    char id[kIdSize]{};
+    uint32_t size = 0;
+};
+
+struct PcmFormat {
+    uint16_t tag = 0;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t bytesPerSecond = 0;
+    uint16_t bytesPerFrame = 0;
+    uint16_t bits = 0;
+};
+
+struct PlainHeader {
+    ChunkHeader riff;
+    char form[kIdSize]{};
+    ChunkHeader formatChunk;
+    PcmFormat format;
+    ChunkHeader dataChunk;
+};
+
+static_assert(sizeof(PlainHeader) == 44);
+
+// What lies beyond the end reads as zeros.
+template <typename Record>
+Record recordAt(std::string_view bytes, size_t offset) {
+    Record record{};
+    bytes.substr(std::min(offset, bytes.size())).copy(reinterpret_cast<char*>(&record), sizeof(record));
+    return record;
+}
+
+// Empty if there is no such chunk. One that claims more than the file holds is cut, as programs that write to a pipe
+// cannot know the size.
+std::string_view findChunk(std::string_view file, std::string_view id) {
+    for (size_t offset = offsetof(PlainHeader, formatChunk); offset + sizeof(ChunkHeader) <= file.size();) {
+        const size_t size = recordAt<ChunkHeader>(file, offset).size;
+        if (file.substr(offset).starts_with(id)) {
+            return file.substr(offset + sizeof(ChunkHeader), size);
+        }
+        offset += sizeof(ChunkHeader) + size + size % 2;
+    }
+    return {};
+}
+
+std::string contentOf(const std::filesystem::path& path) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    std::string content(error ? 0 : size, '\0');
+    if (error || !std::ifstream(path, std::ios::binary).read(content.data(), std::ssize(content))) {
+        throw Failure("cannot read " + path.string());
+    }
+    return content;
+}
+
+}  // namespace
+
+Sound readWav(const std::filesystem::path& path) {
+    const std::string content = contentOf(path);
+    const std::string_view file = content;
+    const std::string_view formatChunk = findChunk(file, "fmt ");
+    const auto format = recordAt<PcmFormat>(formatChunk, 0);
+    const uint16_t tag = format.tag == kExtensible ? recordAt<uint16_t>(formatChunk, kSubFormatOffset) : format.tag;
+    if (!file.starts_with("RIFF") || tag != kPcm || format.bits != kBits || format.channels == 0 ||
+        format.bytesPerFrame != format.channels * kSampleBytes) {
+        throw Failure(path.string() + " is not a WAV file of 24-bit PCM");
+    }
+
+    const std::string_view data = findChunk(file, "data");
+    Sound sound{format.rate, format.channels,
+                std::vector<int32_t>(data.size() / format.bytesPerFrame * format.channels)};
+    if (sound.samples.empty()) {
+        throw Failure(path.string() + " holds no samples");
+    }
+    for (size_t index = 0; index < sound.samples.size(); ++index) {
+        std::memcpy(reinterpret_cast<char*>(&sound.samples[index]) + 1, &data[index * kSampleBytes], kSampleBytes);
+    }
+    return sound;
+}
+
+WavWriter::WavWriter(std::filesystem::path path, uint32_t rate, uint32_t channels)
+    : mPath(std::move(path)), mFile(mPath, std::ios::binary), mRate(rate), mChannels(channels) {
+    writeHeader();
+}
+
+void WavWriter::append(std::span<const int32_t> samples) {
+    std::string bytes;
+    for (const int32_t& sample : samples) {
+        bytes.append(reinterpret_cast<const char*>(&sample) + 1, kSampleBytes);
+    }
+    mDataBytes += bytes.size();
+    if (mDataBytes > UINT32_MAX - sizeof(PlainHeader)) {
+        throw Failure("the recording is too long for a WAV file");
+    }
+    mFile << bytes;
+    requireWritten();
+}
+
+void WavWriter::finish() {
+    if (mDataBytes % 2 != 0) {
+        mFile.put('\0');
+    }
+    writeHeader();
+}
+
+void WavWriter::writeHeader() {
+    const auto dataBytes = static_cast<uint32_t>(mDataBytes);
+    const auto bytesPerFrame = static_cast<uint16_t>(mChannels * kSampleBytes);
+    const uint32_t riffBytes = sizeof(PlainHeader) - sizeof(ChunkHeader) + dataBytes + dataBytes % 2;
+    const PlainHeader header = {
+        .riff = {{'R', 'I', 'F', 'F'}, riffBytes},
+        .form = {'W', 'A', 'V', 'E'},
+        .formatChunk = {{'f', 'm', 't', ' '}, sizeof(PcmFormat)},
+        .format = {kPcm, static_cast<uint16_t>(mChannels), mRate, mRate * bytesPerFrame, bytesPerFrame, kBits},
+        .dataChunk = {{'d', 'a', 't', 'a'}, dataBytes},
+    };
+    mFile.seekp(0).write(reinterpret_cast<const char*>(&header), sizeof(header)).flush();
+    requireWritten();
+}
+
+void WavWriter::requireWritten() const {
+    if (!mFile) {
+        throw Failure("cannot write " + mPath.string());
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,181 @@
+// What a running host goes through when devices come and go, break down, or are changed by somebody else.
+#include "asio/driver/private_requests.h"
+#include "shared/io_control.h"
+#include "shared/versions.h"
+#include "simulator/devices/layout.h"
+#include "tests/asio/support/asio_fixture.h"
+
+#include <dbt.h>
+
+namespace test {
+namespace {
+
+using DeviceChanges = AsioTest;
+
+TEST_F(DeviceChanges, AStartedHostWaitsForADeviceAndSurvivesItsRemoval) {
+    TestHost host;
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    sim::AudioDevice& stereo = plug(sim::kAnyDuplexProduct);
+    for (int round = 0; round < 2; ++round) {
+        const size_t before = host.switchCount();
+        ASSERT_TRUE(pumpUntil([&] { return host.switchCount() > before; }));
+        EXPECT_TRUE(listen(host).isFlawless());
+
+        mRig.unplug(stereo);
+        pump(100ms);
+        const size_t afterRemoval = host.switchCount();
+        pump(100ms);
+        EXPECT_EQ(host.switchCount(), afterRemoval);
+        EXPECT_EQ(host->canSampleRate(48000), ASE_NoClock);
+        if (round == 0) {
+            mRig.plug(stereo);
+        }
+    }
+    EXPECT_EQ(host.resetRequests, 0);
+
+    // The host's buffers do not fit this one.
+    const size_t before = host.switchCount();
+    plug(sim::kAnyBulkProduct);
+    pump(300ms);
+    EXPECT_EQ(host.resetRequests, 1);
+    EXPECT_EQ(host.switchCount(), before);
+    EXPECT_EQ(host.inputs(), 8);
+}
+
+TEST_F(DeviceChanges, ASecondDeviceTakesOverAndIsRemembered) {
+    sim::AudioDevice& first = plug(sim::kAnyDuplexProduct);
+    sim::AudioDevice* second = nullptr;
+    {
+        TestHost host;
+        ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+        second = &plug(sim::kAnyIsocProduct);
+        EXPECT_TRUE(listen(host).isFlawless());
+        EXPECT_EQ(storedDword(kSettingsKey, "CURRENT_DEV_PID"), sim::kAnyDuplexProduct.product);
+
+        mRig.unplug(first);
+        pump(100ms);
+        EXPECT_TRUE(listen(host).isFlawless());
+        EXPECT_EQ(storedDword(kSettingsKey, "CURRENT_DEV_PID"), sim::kAnyIsocProduct.product);
+    }
+
+    // On another port it has another instance number, and it is no longer the first in the list.
+    mRig.unplug(*second);
+    mRig.plug(first);
+    plug(sim::kAnyIsocProduct);
+    const TestHost host;
+    EXPECT_EQ(storedDword(kSettingsKey, "CURRENT_DEV_PID"), sim::kAnyIsocProduct.product);
+}
+
+TEST_F(DeviceChanges, ABrokenStreamIsRestarted) {
+    sim::AudioDevice& device = plug({0x0A4A, 0x0002});
+    TestHost host;
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    pump(300ms);
+    mRig.run([&] { device.faults().resizePackets(sim::kCaptureEndpoint, 1, 400); });
+
+    const auto restarted = [&] {
+        const std::vector<BufferSwitch> switches = host.switches();
+        return switches.back().time.samplePosition.value() < switches.size() * 256;
+    };
+    ASSERT_TRUE(pumpUntil(restarted));
+    pump(1s);
+    EXPECT_TRUE(listen(host).isFlawless());
+    EXPECT_EQ(host.resetRequests, 0);
+}
+
+TEST_F(DeviceChanges, AnotherClientChangesTheRateAndTheChannels) {
+    plug(sim::kClassDuplex);
+    TestHost host;
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    ASSERT_EQ(secondClient()->setSampleRate(48000), ASE_OK);
+    EXPECT_TRUE(listen(host).isFlawless());
+    EXPECT_EQ(host.rateMessages, std::vector<double>{48000});
+    EXPECT_EQ(host.rate(), 48000);
+    EXPECT_EQ(host.switches().back().time.sampleRate, 48000);
+
+    // The rings become four times as wide as the host's buffers.
+    StreamFormat wide = {48000, 8, 24, 8, 24, 0};
+    secondClient()->future(kPrivateFormatSelector, &wide);
+    EXPECT_TRUE(listen(host, 1).isFlawless());
+    host.release();
+
+    TestHost wideHost;
+    ASSERT_EQ(wideHost.createBuffersAndStart(), ASE_OK);
+    StreamFormat narrow = {48000, 2, 24, 2, 24, 0};
+    secondClient()->future(kPrivateFormatSelector, &narrow);
+    EXPECT_TRUE(listen(wideHost, 1).isFlawless());
+    EXPECT_TRUE(wideHost.echo(7).delays.empty() && wideHost.echo(7).wrongFrames == 0) << wideHost.echo(7);
+}
+
+TEST_F(DeviceChanges, AnotherClientChangesThePerformanceMode) {
+    // A class device waits for its host after the reset, and the maker's products go on with the buffers they have.
+    for (const auto& [id, streamsOn] : {std::pair(sim::kClassDuplex, false), std::pair(sim::kAnyBulkProduct, true)}) {
+        mRig.storeParameter("PerformanceMode", 4);
+        sim::AudioDevice& device = plug(id);
+        {
+            TestHost host;
+            ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            ZkAsioPrivateRequest request{.type = PrivateRequestType::SetPerformanceMode, .argument = 5, .device = {}};
+            ASSERT_EQ(secondClient()->future(kPrivateRequestSelector, &request), ASE_OK);
+            ASSERT_TRUE(pumpUntil([&] { return host.resetRequests == 1; }));
+            EXPECT_EQ(host.bufferSize(), 512);
+            EXPECT_EQ(listen(host).isFlawless(), streamsOn);
+        }
+        mRig.unplug(device);
+    }
+}
+
+TEST_F(DeviceChanges, BroadcastsAndStaleMessagesAreNotTrusted) {
+    plug(sim::kAnyDuplexProduct);
+    TestHost host;
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    HWND window = managerWindows().at(0);
+    const uint32_t instance = storedDword(kSettingsKey, "CURRENT_DEV_DEVINST").value();
+    const auto broadcast = [&](WPARAM event, uint32_t size, uint32_t named) {
+        const uint32_t record[] = {size, 0, 0, 0, named};
+        return SendMessageA(window, WM_DEVICECHANGE, event, size != 0 ? reinterpret_cast<LPARAM>(record) : 0);
+    };
+
+    EXPECT_EQ(broadcast(DBT_DEVICEQUERYREMOVE, 20, instance), BROADCAST_QUERY_DENY);
+    EXPECT_NE(broadcast(DBT_DEVICEQUERYREMOVE, 20, instance + 1), BROADCAST_QUERY_DENY);
+    broadcast(DBT_DEVICEREMOVECOMPLETE, 0, instance);
+    broadcast(DBT_DEVICEREMOVECOMPLETE, 19, instance);
+    for (const UINT message : {WM_USER + 1, WM_USER + 2, WM_USER + 3}) {
+        SendMessageA(window, message, 96000, 0x1000);
+    }
+    EXPECT_TRUE(listen(host).isFlawless());
+
+    broadcast(DBT_DEVICEREMOVECOMPLETE, 20, instance);
+    EXPECT_TRUE(listen(host).delays.empty());
+    broadcast(DBT_DEVICEARRIVAL, 20, instance);
+    EXPECT_TRUE(listen(host).isFlawless());
+}
+
+TEST_F(DeviceChanges, ADriverOfAnotherVersionIsReportedAndNotUsed) {
+    plug(sim::kAnyBulkProduct);
+    uint32_t version = 0;
+    const ImportPatch<decltype(DeviceIoControl)> otherDriver(
+        driverModule(), "DeviceIoControl",
+        [&](auto original, HANDLE handle, DWORD code, void* input, DWORD inputSize, void* output, auto... rest) {
+            const BOOL result = original(handle, code, input, inputSize, output, rest...);
+            if (code == ZKIOCTL_GET_INTERFACE_VERSION) {
+                *static_cast<uint32_t*>(output) = version;
+            }
+            return result;
+        });
+    for (const uint32_t reported : {ZK_INTERFACE_VERSION - 1, ZK_INTERFACE_VERSION + 1}) {
+        version = reported;
+        TestHost host;
+        EXPECT_EQ(host.createBuffersAndStart(), ASE_HWMalfunction);
+        EXPECT_EQ(host->canSampleRate(44100), ASE_NoClock);
+        pump(100ms);
+        EXPECT_EQ(host.switchCount(), 0U);
+    }
+    const std::vector<std::string> expected = {
+        "Error: There is a old USB driver installed. Please install the corresponding new USB driver.",
+        "Error: There is a newer USB driver installed. Please install the corresponding new ASIO driver."};
+    EXPECT_EQ(mMessageBoxes.shown, expected);
+}
+
+}  // namespace
+}  // namespace test

@@ -1,0 +1,134 @@
+#include <cmath>
+
+#include "shared/io_control.h"
+#include "tests/asio/support/asio_fixture.h"
+
+namespace test {
+namespace {
+
+using SampleRate = AsioTest;
+
+TEST_F(SampleRate, OnlyWhatTheProductRunsAtIsOffered) {
+    struct Case {
+        sim::UsbId id;
+        std::vector<double> rates;
+    };
+    const Case cases[] = {
+        {sim::kClassDuplex, {32000, 44100, 48000, 88200, 96000, 176400, 192000}},
+        {sim::kClassRateRange, {32000, 44100, 48000, 88200, 96000}},
+        {{0x0A4A, 0x0003}, {44100, 48000, 88200, 96000}},
+        {{0x1654, 0x0104}, {44100, 48000}},
+    };
+    for (const Case& row : cases) {
+        sim::AudioDevice& device = plug(row.id);
+        std::vector<double> offered;
+        {
+            TestHost host;
+            for (const double rate : {-1.0, 0.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0,
+                                      192000.0, 1e30, std::nan("")}) {
+                if (host->canSampleRate(rate) == ASE_OK) {
+                    offered.push_back(rate);
+                }
+            }
+        }
+        EXPECT_EQ(offered, row.rates) << sim::toString(row.id);
+        mRig.unplug(device);
+    }
+}
+
+TEST_F(SampleRate, ChangesWhileRunningAndBackWithoutAStart) {
+    sim::AudioDevice& device = plug(sim::kAnyBulkProduct);
+    TestHost host;
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    pump(50ms);
+
+    ASSERT_EQ(host->setSampleRate(48000), ASE_OK);
+    const size_t first = host.switchCount();
+    const Echo echo = listen(host);
+    EXPECT_TRUE(echo.isFlawless()) << echo;
+    EXPECT_EQ(shapeOf(device).rate, 48000U);
+    EXPECT_EQ(host.latencies(), std::pair(307, 1133));
+    EXPECT_EQ(std::pair(host.latencyMessages, host.resetRequests), std::pair(1, 0));
+    const std::vector<BufferSwitch> switches = host.switches();
+    EXPECT_EQ(switches[first].time.sampleRate, 48000);
+    EXPECT_EQ(switches[first].time.flags & kSampleRateChanged, kSampleRateChanged);
+    EXPECT_EQ(switches[first + 1].time.flags & kSampleRateChanged, 0U);
+
+    host->stop();
+    ASSERT_EQ(host->setSampleRate(96000), ASE_OK);
+    ASSERT_EQ(host->setSampleRate(48000), ASE_OK);
+    EXPECT_EQ(shapeOf(device).rate, 48000U);
+
+    mRig.run([&] { device.controlLog().clear(); });
+    EXPECT_EQ(host->setSampleRate(48000), ASE_OK);
+    mRig.run([&] { EXPECT_TRUE(device.controlLog().empty()); });
+
+    // The host has not been told of this one.
+    ASSERT_EQ(secondClient()->setSampleRate(88200), ASE_OK);
+    EXPECT_EQ(host->setSampleRate(48000), ASE_OK);
+    EXPECT_EQ(shapeOf(device).rate, 48000U);
+    EXPECT_TRUE(mMessageBoxes.shown.empty());
+}
+
+TEST_F(SampleRate, ANewBufferSizeNeedsANewDriverObject) {
+    mRig.storeParameter("PerformanceMode", 1);
+    plug(sim::kAnyIsocProduct);
+    {
+        TestHost host;
+        EXPECT_EQ(host.bufferSize(), 49);
+        ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+        EXPECT_EQ(host->setSampleRate(96000), ASE_OK);
+        EXPECT_EQ(host.resetRequests, 1);
+        EXPECT_EQ(host->start(), ASE_NotPresent);
+        EXPECT_TRUE(mMessageBoxes.shown.empty());
+
+        host.acceptsMessages = false;
+        EXPECT_EQ(host->setSampleRate(48000), ASE_OK);
+        ASSERT_FALSE(mMessageBoxes.shown.empty());
+        EXPECT_EQ(mMessageBoxes.shown.back(), kRestartMessage);
+    }
+    TestHost host;
+    EXPECT_EQ(host.bufferSize(), 48);
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    EXPECT_TRUE(listen(host).isFlawless());
+}
+
+TEST_F(SampleRate, EachRateGetsBackTheFormatThatItHad) {
+    sim::AudioDevice& device = plug(sim::kClassDuplex);
+    TestHost host;
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    ASSERT_EQ(host->setSampleRate(48000), ASE_OK);
+    EXPECT_EQ(shapeOf(device), (sim::StreamShape{48000, {2, 32}, {2, 32}}));
+    EXPECT_EQ(storedDword(kSettingsKey + "\\Last_44100", "OUT_RES"), 16U);
+
+    ASSERT_EQ(host->setSampleRate(44100), ASE_OK);
+    EXPECT_EQ(shapeOf(device), (sim::StreamShape{44100, {2, 16}, {2, 16}}));
+    EXPECT_TRUE(listen(host, 1, 16).isFlawless());
+}
+
+TEST_F(SampleRate, ARateThatDoesNotTakeIsNoSuccess) {
+    // All that it offers at 96 kHz is one output of 16 bits, which is never chosen.
+    sim::Product product = *sim::findProduct(sim::kClassDuplex);
+    product.configurations[0].playback = {{2, 16, {44100, 48000}}, {1, 16, {96000}}};
+    product.configurations[0].capture = {{2, 16, {44100, 48000}}};
+    ASSERT_TRUE(mRig.plug(mRig.add(product, sim::Speed::Full)));
+    TestHost host;
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+
+    size_t formatRequests = 0;
+    const ImportPatch<decltype(DeviceIoControl)> refusal(
+        driverModule(), "DeviceIoControl", [&](auto original, HANDLE handle, DWORD code, auto... arguments) {
+            formatRequests += code == ZKIOCTL_SET_CHANNELS ? 1 : 0;
+            return code == ZKIOCTL_SET_CHANNELS ? FALSE : original(handle, code, arguments...);
+        });
+    ASSERT_EQ(host->canSampleRate(96000), ASE_OK);
+    EXPECT_EQ(host->setSampleRate(96000), ASE_NoClock);
+    EXPECT_EQ(formatRequests, 0U);
+    EXPECT_EQ(host->setSampleRate(48000), ASE_NoClock);
+    EXPECT_EQ(formatRequests, 1U);
+    EXPECT_EQ(host.rate(), 44100);
+    EXPECT_TRUE(listen(host, 0, 16).isFlawless());
+}
+
+}  // namespace
+}  // namespace test

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""./run and regsvr32, as a user calls them. Needs the project's Wine to be running: see tools/wine-shell."""
+
+import random
+import re
+import subprocess
+import tempfile
+import unittest
+import wave
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+DLL = ROOT / "build/windows/yrtz3u_x64.dll"
+
+
+def call(*command, cwd=None):
+    return subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8")
+
+
+def write_wav(path, frames, channels, rate, sample_bytes=3):
+    data = random.Random(1).randbytes(frames * channels * sample_bytes)
+    with wave.open(str(path), "wb") as file:
+        file.setparams((channels, sample_bytes, rate, frames, "NONE", ""))
+        file.writeframes(data)
+    return data
+
+
+class RunTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = Path(self.enterContext(tempfile.TemporaryDirectory()))
+
+    def run_flawlessly(self, arguments):
+        result = call(ROOT / "run", *arguments.split(), cwd=self.folder)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertRegex(result.stdout, r"\b0 wrong of [1-9]")
+        return result.stdout
+
+
+class Families(RunTest):
+    def test_each_family_streams_without_a_wrong_sample(self):
+        for arguments, expected in [
+            ("", "44100 Hz, 8 in at 24 bits, 8 out at 24 bits, periods of 256"),
+            ("--device 0A4A:D064 --rate 48000 --mode 1", "48000 Hz, .* periods of 64"),
+            ("--device 0A4A:FFDB --speed full", "full speed.*\n.* 2 in at 24 bits"),
+            ("--device 0644:8017 --rate 88200 --mode 6", "88200 Hz, 16 in at 24 bits, 4 out .* periods of 1024"),
+            ("--device 0CCD:0034 --mode 2", "2 in at 24 bits, 2 out at 24 bits, periods of 128"),
+            ("--device FFFE:0001 --rate 192000 --via asio", "192000 Hz"),
+            ("--device FFFE:0002", "0 out"),
+            ("--device FFFE:0003 --speed full", "0 in"),
+        ]:
+            with self.subTest(arguments):
+                self.assertRegex(self.run_flawlessly(arguments and arguments + " --seconds 1"), expected)
+
+
+class Files(RunTest):
+    def test_a_file_comes_back_bit_for_bit(self):
+        frames, channels, inputs = 30001, 3, 10
+        played = write_wav(self.folder / "größe.wav", frames, channels, 96000)
+        report = self.run_flawlessly(f"--device 0A4A:FF4D --rate 96000 --play größe.wav --record {self.folder}/out.wav")
+
+        delay = int(re.search(r"round trip +(\d+) frames", report)[1])
+        expected = bytes(delay * inputs * 3) + b"".join(
+            played[start : start + channels * 3].ljust(inputs * 3, b"\0") for start in range(0, len(played), channels * 3)
+        )
+        with wave.open(str(self.folder / "out.wav")) as file:
+            self.assertEqual(file.getparams()[:4], (inputs, 3, 96000, delay + frames))
+            self.assertTrue(file.readframes(delay + frames) == expected)
+
+
+class Mistakes(RunTest):
+    def test_each_gets_one_line_and_a_failure(self):
+        write_wav(self.folder / "short.wav", 10, 2, 44100, sample_bytes=2)
+        write_wav(self.folder / "wide.wav", 10, 9, 44100)
+        for arguments, expected in [
+            ("--loud", "unknown option --loud"),
+            ("--mode 7", "--mode takes a number from 1 to 6"),
+            ("--rate", "--rate takes"),
+            ("--device 1234:5678", "unknown device 1234:5678"),
+            ("--device FFFE:0006 --speed full", "does not run at full speed"),
+            ("--rate 192000", "cannot run at 192000 Hz"),
+            ("--play missing.wav", "cannot read missing.wav"),
+            ("--play short.wav", "not a WAV file of 24-bit PCM"),
+            ("--play wide.wav", "9 channels"),
+            ("--record nowhere/out.wav", "cannot write nowhere/out.wav"),
+        ]:
+            with self.subTest(arguments):
+                result = call(ROOT / "run", *arguments.split(), cwd=self.folder)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(len((result.stdout + result.stderr).splitlines()), 1, result)
+                self.assertIn(expected, result.stderr)
+
+
+class Installation(unittest.TestCase):
+    def test_the_dll_needs_only_windows(self):
+        imports = re.findall(r"DLL Name: (\w+)\.dll", call("llvm-objdump-19", "-p", DLL).stdout)
+        windows = {"advapi32", "comctl32", "gdi32", "kernel32", "msvcrt", "ole32", "setupapi", "user32", "version", "winmm"}
+        self.assertTrue(imports)
+        self.assertLessEqual({name.lower() for name in imports}, windows)
+
+    def test_regsvr32_registers_and_unregisters(self):
+        keys = [r"HKLM\SOFTWARE\ASIO\TZ3 USB ASIO driver", r"HKCR\CLSID\{C8A28E34-621D-4D92-83B5-2CE25FD759B3}"]
+        for options, registered in [(["/u"], False), ([], True)]:
+            self.assertEqual(call("wine", "regsvr32", "/s", *options, DLL.name, cwd=DLL.parent).returncode, 0)
+            for key in keys:
+                self.assertEqual(call("wine", "reg", "query", key).returncode == 0, registered, key)
+
+
+if __name__ == "__main__":
+    unittest.main()
