@@ -1,0 +1,204 @@
+// The parser by itself, on sets in buffers of their exact size, so that the sanitizer sees any read past the end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "simulator/kernel/machine.h"
+#include "tests/usbdriver/descriptors/descriptor_builder.h"
+#include "usbdriver/descriptors/usb_configuration_record.h"
+
+namespace test {
+namespace {
+
+using sim::Bytes;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+class DescriptorModel : public testing::Test {
+protected:
+    bool parse(const Bytes& set, DeviceId id = {}) {
+        Bytes exact = set;
+        ByteReader reader(exact);
+        return mModel.parse(reader, id);
+    }
+
+    std::vector<int> alternatesOf(uint8_t number) const {
+        std::vector<int> numbers;
+        for (const UsbInterfaceRecord* alternate : mModel.findInterface(number)->alternates) {
+            numbers.push_back(alternate->bAlternateSetting);
+        }
+        return numbers;
+    }
+
+    std::unique_ptr<ConfigurationSummary> summary(DeviceId id = {}) const {
+        auto made = std::make_unique<ConfigurationSummary>();
+        mModel.summarize(*made, id);
+        return made;
+    }
+
+    // The model takes its copies from the pool.
+    sim::Machine mMachine;
+    UsbConfigurationRecord mModel;
+};
+
+Bytes compositeSet() {
+    const Bytes association = {8, 11, 0, 2, 1, 0, 0, 0};
+    const Bytes longControlDescriptor = join({{200, 0x24}, Bytes(198, 4)});
+    const Bytes hidWithTwoReports = {12, 0x21, 0x11, 0x01, 0, 2, 0x22, 0x34, 0x00, 0x23, 5, 0};
+    return configurationSet(4, {association,
+                                setting(0, 0, 0, 1, 1),
+                                longControlDescriptor,  //
+                                setting(1, 0),
+                                setting(1, 1, 2),
+                                {7, 0x24, 1, 1, 1, 1, 0},  //
+                                format(2, 16, {44100, 48000}),
+                                formatRange(2, 24, 8000, 96000),  //
+                                endpoint(0x02, 0x1400, 0x05),
+                                {7, 0x25, 1, 0x81, 2, 0x34, 0x12},   //
+                                endpoint(0x81, 3, kIsochronous, 2),  //
+                                setting(1, 2, 1),
+                                format(8, 24, {96000}),
+                                {7, 5, 0x02, 1, 0x00, 0x0C, 4},  //
+                                association,
+                                setting(2, 0, 1, 3, 0),
+                                hidWithTwoReports,
+                                endpoint(0x87, 8, 3),  //
+                                setting(3, 0, 1, 1, 3),
+                                {7, 0x24, 1, 0, 1, 7, 0},
+                                endpoint(0x04, 64, kBulk)});
+}
+
+TEST_F(DescriptorModel, SortsACompositeDeviceIntoInterfacesSettingsAndEndpoints) {
+    ASSERT_TRUE(parse(compositeSet()));
+
+    EXPECT_EQ(mModel.findAudioControlInterface(), mModel.getInterface(0));
+    EXPECT_EQ(mModel.findAudioOutputInterface(), mModel.getInterface(1));
+    EXPECT_EQ(mModel.findAudioInputInterface(), nullptr) << "a feedback endpoint is no input";
+    EXPECT_EQ(mModel.findMidiStreamingInterface(), mModel.getInterface(3));
+    EXPECT_EQ(mModel.findSetting(1, 0), mModel.getInterface(1));
+    EXPECT_THAT(alternatesOf(1), ElementsAre(1, 2));
+    ASSERT_NE(mModel.findHidInterface(), nullptr);
+    EXPECT_EQ(mModel.findHidInterface()->hidDescriptors.get(0)->wDescriptorLength, 0x34);
+    EXPECT_NE(mModel.findHidInterface()->findInterruptInEndpoint(), nullptr);
+
+    const UsbEndpointRecord& audio = *mModel.findSetting(1, 1)->findIsocOutEndpoint();
+    EXPECT_EQ(std::tuple(audio.transactionsPerMicroframe, audio.maxPacketSize, audio.syncType),
+              std::tuple(3, 1024, EndpointSyncType::Asynchronous));
+    EXPECT_EQ(std::tuple(audio.controls, audio.maxPacketsOnly, audio.wLockDelay), std::tuple(1U, true, 0x1234));
+    const UsbEndpointRecord& standard = *mModel.findSetting(1, 2)->getEndpoint(0);
+    EXPECT_EQ(std::tuple(standard.transactionsPerMicroframe, standard.controls, standard.maxPacketsOnly),
+              std::tuple(2, 0U, true));
+
+    EXPECT_THAT(mModel.raw.bytes(), ElementsAreArray(compositeSet()));
+    EXPECT_THAT(mModel.findMidiStreamingInterface()->raw.bytes(),
+                ElementsAreArray(join({setting(3, 0, 1, 1, 3), {7, 0x24, 1, 0, 1, 7, 0}, endpoint(0x04, 64, kBulk)})));
+}
+
+TEST_F(DescriptorModel, FindsAndSummarisesEveryFormatOfASetting) {
+    ASSERT_TRUE(parse(compositeSet()));
+    UsbInterfaceRecord& top = *mModel.findInterface(1);
+
+    EXPECT_EQ(top.findFormatAltSetting(48000, 2, 16, {}), top.getAltSetting(1));
+    EXPECT_EQ(top.findFormatAltSetting(96000, 2, 24, {}), top.getAltSetting(1));
+    EXPECT_EQ(top.findFormatAltSetting(96000, 8, 24, {}), top.getAltSetting(2));
+    EXPECT_EQ(top.findFormatAltSetting(96000, 2, 16, {}), nullptr);
+    EXPECT_EQ(top.findFormatAltSetting(96001, 2, 24, {}), nullptr);
+    EXPECT_EQ(top.findFormatAltSetting(96000, 8, 24, {0x0926, 0x0100}), nullptr) << "its rates are not as described";
+
+    const InterfaceSummary entries = summary()->interfaces[1];
+    ASSERT_EQ(entries.entryCount, 3);
+    const AltSettingSummary& range = entries.entries[1];
+    EXPECT_EQ(std::tuple(range.bAlternateSetting, range.endpointCount, range.endpoints[0].wMaxPacketSize),
+              std::tuple(1, 2, 0x1400));
+    EXPECT_EQ(std::tuple(range.format.continuous, range.format.rateCount, range.format.minRate, range.format.maxRate),
+              std::tuple(1, 0, 8000U, 96000U));
+    EXPECT_EQ(entries.entries[2].format.rates[0], 96000U);
+}
+
+TEST_F(DescriptorModel, KeepsTheLargerOfTwoSettingsForOneRate) {
+    const struct {
+        const char* name;
+        Bytes firstFormat;
+        uint16_t firstSize;
+        uint16_t secondSize;
+        std::vector<int> kept;
+    } cases[] = {{"the later is larger", format(2, 24, {48000}), 288, 582, {2}},
+                 {"the earlier is larger", format(2, 24, {48000}), 582, 288, {1}},
+                 {"they are equal", format(2, 24, {48000}), 288, 288, {1, 2}},
+                 {"one has more rates", format(2, 24, {44100, 48000}), 288, 582, {1, 2}},
+                 {"they differ in resolution", format(2, 16, {48000}), 192, 582, {1, 2}}};
+    for (const auto& row : cases) {
+        ASSERT_TRUE(
+            parse(configurationSet(1, {setting(0, 0), setting(0, 1), row.firstFormat, endpoint(2, row.firstSize),
+                                       setting(0, 2), format(2, 24, {48000}), endpoint(2, row.secondSize)})));
+        EXPECT_EQ(alternatesOf(0), row.kept) << row.name;
+    }
+}
+
+TEST_F(DescriptorModel, LeavesOutABadDescriptorAndGoesOnBehindIt) {
+    const std::pair<const char*, Bytes> cases[] = {
+        {"audio at an interval that we cannot serve", endpoint(0x02, 192, kIsochronous, 2)},
+        {"an endpoint of eight bytes", {8, 5, 0x02, 1, 192, 0, 1, 0}},
+        {"a short HID descriptor", {4, 0x21, 0, 0}},
+        {"padding", {0, 0, 0}},
+    };
+    for (const auto& [name, bad] : cases) {
+        ASSERT_TRUE(
+            parse(configurationSet(2, {setting(0, 0), bad, endpoint(0x05, 4, kIsochronous, 2), setting(1, 0)})));
+        const UsbInterfaceRecord& top = *mModel.findInterface(0);
+        EXPECT_EQ(top.endpoints.count(), 1) << name;
+        EXPECT_NE(top.findIsocOutEndpointBySize(4, 4), nullptr) << name;
+        EXPECT_NE(mModel.findInterface(1), nullptr) << name;
+    }
+}
+
+TEST_F(DescriptorModel, ASetThatEndsAnywhereIsRefusedOrCutAtAWholeDescriptor) {
+    const Bytes whole = compositeSet();
+    size_t lastBoundary = 0;
+    for (size_t size = 0; size <= whole.size(); ++size) {
+        if (lastBoundary + whole[lastBoundary] == size) {
+            lastBoundary = size;
+        }
+        ASSERT_EQ(parse(Bytes(whole.begin(), whole.begin() + size)), size >= 9) << size;
+        const std::span<const uint8_t> raw = mModel.raw.bytes();
+        ASSERT_EQ(raw.size(), lastBoundary) << size;
+        if (!raw.empty()) {
+            ASSERT_EQ(sim::fromLittleEndian(raw.subspan(2, 2)), raw.size()) << "the USB stack would read on";
+        }
+    }
+}
+
+TEST_F(DescriptorModel, CountsBeyondItsRoomAreNotFollowed) {
+    Bytes boastful = format(2, 16, {44100});
+    boastful[7] = 255;
+    Bytes settings;
+    for (uint8_t alternate = 1; alternate < 100; ++alternate) {
+        settings = join({settings, setting(0, alternate), boastful});
+    }
+    ASSERT_TRUE(parse(configurationSet(255, {setting(0, 0), settings})));
+
+    UsbAudioStreamingDescriptorRecord& record = *mModel.findSetting(0, 1)->getStreamingDescriptor(0);
+    EXPECT_EQ(record.rateAt(254), 0U);
+    record.clearRateAt(254);
+    const auto table = summary();
+    EXPECT_EQ(table->interfaceCount, 16);
+    EXPECT_EQ(table->interfaces[0].entryCount, 16);
+    EXPECT_EQ(table->interfaces[0].entries[15].format.rateCount, 16);
+}
+
+TEST_F(DescriptorModel, RepeatingSettingZeroDoesNotNest) {
+    Bytes repeats;
+    for (int count = 0; count < 7000; ++count) {
+        const Bytes zero = setting(0, 0);
+        repeats.insert(repeats.end(), zero.begin(), zero.end());
+    }
+    ASSERT_TRUE(parse(configurationSet(1, {repeats})));
+
+    for (const UsbInterfaceRecord* alternate : mModel.findInterface(0)->alternates) {
+        EXPECT_EQ(alternate->alternates.count(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace test

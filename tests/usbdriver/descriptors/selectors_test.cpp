@@ -1,0 +1,219 @@
+// The mixer as the control panel and the device see it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "shared/selectors_record.h"
+#include "tests/support/bench.h"
+#include "tests/support/device_handle.h"
+
+namespace test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Change = std::function<void(SelectorsRecord&)>;
+
+class Selectors : public testing::Test {
+protected:
+    SelectorsRecord read(const BenchDevice& device) {
+        DeviceHandle handle(mProcess, device.path());
+        const auto record = handle.get<SelectorsRecord>(ZKIOCTL_GET_SELECTORS);
+        handle.close();
+        return record;
+    }
+
+    // Answers the record that the driver gives back.
+    SelectorsRecord apply(BenchDevice& device, const Change& change) {
+        SelectorsRecord record = read(device);
+        change(record);
+        device.controlLog().clear();
+        DeviceHandle handle(mProcess, device.path());
+        requireSuccess(handle.request(ZKIOCTL_SET_SELECTORS, &record, sizeof(record)).status, "set the selectors");
+        handle.close();
+        return record;
+    }
+
+    Bench mBench;
+    sim::Process mProcess;
+};
+
+// What the device has been sent, each as "type wValue wIndex data" in hexadecimal.
+std::vector<std::string> requestsTo(BenchDevice& device) {
+    std::vector<std::string> requests;
+    for (const auto& [setup, data, handshake] : device.controlLog()) {
+        std::ostringstream text;
+        text << (setup.type == sim::RequestType::Class ? "class " : "vendor ") << std::hex << setup.value << ' '
+             << setup.index;
+        for (const int byte : data) {
+            text << ' ' << byte;
+        }
+        requests.push_back(text.str());
+    }
+    return requests;
+}
+
+// As "mixer: name channels volume-unit mute-unit, ...".
+std::string describe(const MixerBank& bank) {
+    if (bank.stripCount == 0) {
+        return "";
+    }
+    std::ostringstream text;
+    text << (bank.kind == MixerBankKind::Mixer ? "mixer" : "selector " + std::to_string(bank.selectorUnit >> 8));
+    for (const MixerControl& strip : std::span(bank.strips).first(bank.stripCount)) {
+        text << ", " << strip.name.data() << ' ' << strip.channelCount << ' '
+             << strip.hasVolume * strip.volumeUnit / 256 << ' ' << strip.hasMute * strip.muteUnit / 256;
+    }
+    return text.str();
+}
+
+TEST_F(Selectors, EachProductGetsItsOwnStrips) {
+    const struct {
+        sim::UsbId id;
+        std::array<std::string, 3> banks;
+    } cases[] = {
+        {sim::kClassDuplex, {}},
+        {{0x200C, 0x1007}, {"mixer, HP 1+2 2 4 4, Out 1+2 2 7 7", "mixer, Line 2 10 10, Mic 2 2 2"}},
+        {{0x0C7D, 0x000B}, {"mixer, Output 2 2 2", "selector 12, Analog 2 8 8, S/PDIF -1 10 0, Optical -1 11 0"}},
+        {{0x041E, 0x3020},
+         {"mixer, Phones -1 0 30, Speaker -1 0 28, Digital -1 0 22",
+          "selector 14, Line -1 12 0, Digital -1 0 0, Monitor -1 11 0", "mixer, Mix 8 18 18"}},
+        {{0x0DBA, 0x1000}, {"", "selector 0, Analog 0 0 0, S/PDIF (RCA) 0 0 0"}},
+    };
+    for (const auto& row : cases) {
+        const SelectorsRecord record = read(mBench.plug(row.id));
+        EXPECT_EQ((std::array{describe(record.outBank), describe(record.inBank), describe(record.monitorBank)}),
+                  row.banks);
+    }
+}
+
+TEST_F(Selectors, TheModelThatPlays32kHzHasNoStrips) {
+    sim::Product model = *sim::findProduct({0x041E, 0x3010});
+    EXPECT_EQ(read(mBench.plug(model.id)).inBank.stripCount, 3);
+
+    model.configurations[0].playback[0].rates = {32000, 44100, 48000};
+    BenchDevice& other = mBench.add(model);
+    other.plug();
+    EXPECT_EQ(read(other).inBank.stripCount, 0);
+}
+
+TEST_F(Selectors, StartFromWhatTheDeviceHoldsEvenIfItIsSlowToAnswer) {
+    BenchDevice& device = mBench.add({0x06F8, 0xC000});
+    int refusals = 50;
+    device.faults().tamperWithControl = [&](const sim::SetupPacket& setup, sim::Handshake& handshake,
+                                            sim::Bytes& answer) {
+        if (setup.type != sim::RequestType::Class || setup.request != sim::kGetCurrent) {
+            return;
+        }
+        handshake = refusals-- > 0 ? sim::Handshake::Stall : handshake;
+        if (setup.index == 0x0800) {
+            answer = {2};
+        } else if (setup.index == 0x0E00) {
+            answer = setup.value == 0x0100 ? sim::Bytes{1} : sim::Bytes{static_cast<uint8_t>(setup.value), 0xF0};
+        }
+    };
+    device.plug();
+
+    const SelectorsRecord record = read(device);
+    const MixerVolume& phones = record.outBank.strips[0].volumes[0];
+    EXPECT_EQ(std::tuple(phones.minimum, phones.Volume, phones.maximum),
+              std::tuple(sim::Mixer::kLowestVolume, sim::Mixer::kDefaultVolume, sim::Mixer::kHighestVolume));
+    EXPECT_EQ(record.inBank.selection, 0b10);
+    const MixerControl& line = record.monitorBank.strips[1];
+    EXPECT_EQ(std::tuple(line.Mute, line.volumes[0].Volume, line.volumes[1].Volume), std::tuple(1, -4095, -4094));
+}
+
+TEST_F(Selectors, AChangeReachesTheDeviceAsItsOwnRequests) {
+    const struct {
+        const char* name;
+        sim::UsbId id;
+        Change change;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"a mute and a master volume",
+         {0x041E, 0x3040},
+         [](auto& record) {
+             record.outBank.strips[0].Mute = 1;
+             record.outBank.strips[0].volumes[0].Volume = 0x1234;
+         },
+         {"class 100 200 1", "class 200 200 34 12"}},
+        {"a strip that starts at the second channel",
+         {0x0A4A, 0xAA11},
+         [](auto& record) { record.outBank.strips[1].volumes[0].Volume = 0x0100; },
+         {"class 201 a00 0 fa", "class 202 a00 0 fa", "class 201 700 0 fa", "class 202 400 0 1"}},
+        {"a layout of the client's own",
+         {0x041E, 0x3040},
+         [](auto& record) {
+             record.outBank.stripCount = 5;
+             record.outBank.strips.fill({.channelCount = 8, .hasVolume = 1, .volumeUnit = 0x7700});
+         },
+         {"class 200 200 0 0"}},
+        {"a first channel that reaches for another control",
+         {0x06F1, 0xA011},
+         [](auto& record) { record.outBank.strips[0].firstChannel = 0x0500; },
+         {"class 201 200 0 fa", "class 202 200 0 fa"}},
+        {"an input", {0x0C45, 0x17EF}, [](auto& record) { record.inBank.selection = 0b10; }, {"class 0 800 2"}},
+        {"two inputs at once", {0x0C45, 0x17EF}, [](auto& record) { record.inBank.selection = 0b11; }, {}},
+        {"monitoring by a mute",
+         {0x0499, 0x1004},
+         [](auto& record) { record.InputMonitoringOn = 0; },
+         {"class 100 600 1"}},
+        {"monitoring by a switch",
+         {0x0CCD, 0x0014},
+         [](auto& record) { record.InputMonitoringOn = 1; },
+         {"vendor 0 3 1"}},
+        {"monitoring beside the routing",
+         {0x133E, 0x6000},
+         [](auto& record) { record.InputMonitoringOn = 1; },
+         {"vendor 0 3 1", "vendor 0 2 0"}},
+        {"the routing", {0x133E, 0x6000}, [](auto& record) { record.RoutingAccess = 7; }, {"vendor 0 4 1"}},
+    };
+    for (const auto& row : cases) {
+        BenchDevice& device = mBench.plug(row.id);
+        apply(device, row.change);
+        EXPECT_EQ(requestsTo(device), row.requests) << row.name;
+    }
+}
+
+TEST_F(Selectors, ASelectedStripBringsItsValuesToTheUnitThatItSharesAndKeepsThemOverAReplug) {
+    BenchDevice& device = mBench.plug({0x041E, 0x3000});
+    apply(device, [](auto& record) {
+        record.inBank.strips[2].Mute = 1;
+        record.inBank.strips[2].volumes[0].Volume = -1000;
+    });
+    const auto input = [&] {
+        return std::array{device.mixer().selection(11), device.mixer().mute(12), device.mixer().volume(12, 0)};
+    };
+    EXPECT_THAT(input(), ElementsAre(1, 0, sim::Mixer::kDefaultVolume));
+
+    apply(device, [](auto& record) { record.inBank.selection = 0b100; });
+    EXPECT_THAT(input(), ElementsAre(3, 1, -1000));
+
+    device.unplug();
+    device.mixer() = {};
+    device.plug();
+    EXPECT_THAT(input(), ElementsAre(3, 1, -1000));
+}
+
+TEST_F(Selectors, OneProductStartsOnItsLineInput) {
+    BenchDevice& device = mBench.plug({0x1502, 0x2AAE});
+    sim::Mixer& mixer = device.mixer();
+    EXPECT_THAT((std::array{mixer.selection(8), mixer.volume(11, 1), mixer.volume(11, 2)}), ElementsAre(2, 0, 0));
+}
+
+TEST_F(Selectors, AnInputThatIsAlsoTheClockReconfiguresTheDevice) {
+    BenchDevice& device = mBench.plug({0x0DBA, 0x1000});
+    const SelectorsRecord refused = apply(device, [](auto& record) { record.SyncSelection = 4; });
+    EXPECT_EQ(std::tuple(refused.SyncSelection, refused.reconfigured), std::tuple(1, 0));
+    EXPECT_THAT(requestsTo(device), IsEmpty());
+
+    EXPECT_EQ(apply(device, [](auto& record) { record.inBank.selection = 0b10; }).reconfigured, 1);
+    EXPECT_EQ(read(device).SyncSelection, 0b10);
+    EXPECT_STREQ(read(device).syncOptionNames[1].data(), "S/PDIF (RCA)");
+}
+
+}  // namespace
+}  // namespace test
