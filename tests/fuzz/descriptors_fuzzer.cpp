@@ -88,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     device.replaceDescriptors(descriptors);
     device.plug();
 
-    if (device.isStarted()) {
+    // A device that has started may still have failed, and then takes no real-time client.
+    sim::Process process;
+    if (device.isStarted() && test::DeviceHandle(process, device.path() + test::kIoFile).isOpen()) {
         test::StreamingClient client(device.path());
         client.device().getLarge<DeviceDescriptionTable>(ZKIOCTL_GET_DESCRIPTION_TABLE);
         client.start();

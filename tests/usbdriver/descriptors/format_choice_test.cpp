@@ -126,7 +126,7 @@ TEST_F(FormatChoice, RepairsSkipWhatTheDescriptorsLack) {
 }
 
 TEST_F(FormatChoice, TheHandshakeIsRepeatedUntilTheDeviceAnswersAndThenGivenTime) {
-    BenchDevice& device = mBench.add({0x0926, 0x0100});
+    BenchDevice& device = mBench.add(sim::UsbId{0x0926, 0x0100});
     int refusals = 2;
     device.faults().tamperWithControl = [&](const sim::SetupPacket& setup, sim::Handshake& handshake, sim::Bytes&) {
         if (setup.type == sim::RequestType::Vendor && setup.in && refusals-- > 0) {

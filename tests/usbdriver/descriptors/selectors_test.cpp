@@ -101,7 +101,7 @@ TEST_F(Selectors, TheModelThatPlays32kHzHasNoStrips) {
 }
 
 TEST_F(Selectors, StartFromWhatTheDeviceHoldsEvenIfItIsSlowToAnswer) {
-    BenchDevice& device = mBench.add({0x06F8, 0xC000});
+    BenchDevice& device = mBench.add(sim::UsbId{0x06F8, 0xC000});
     int refusals = 50;
     device.faults().tamperWithControl = [&](const sim::SetupPacket& setup, sim::Handshake& handshake,
                                             sim::Bytes& answer) {
@@ -145,12 +145,12 @@ TEST_F(Selectors, AChangeReachesTheDeviceAsItsOwnRequests) {
          [](auto& record) { record.outBank.strips[1].volumes[0].Volume = 0x0100; },
          {"class 201 a00 0 fa", "class 202 a00 0 fa", "class 201 700 0 fa", "class 202 400 0 1"}},
         {"a layout of the client's own",
-         {0x041E, 0x3040},
+         {0x077D, 0x0420},
          [](auto& record) {
              record.outBank.stripCount = 5;
              record.outBank.strips.fill({.channelCount = 8, .hasVolume = 1, .volumeUnit = 0x7700});
          },
-         {"class 200 200 0 0"}},
+         {"class 201 200 0 0", "class 202 200 0 0"}},
         {"a first channel that reaches for another control",
          {0x06F1, 0xA011},
          [](auto& record) { record.outBank.strips[0].firstChannel = 0x0500; },
