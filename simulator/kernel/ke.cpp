@@ -114,19 +114,9 @@ LONG KeSetEvent(PRKEVENT event, KPRIORITY /*increment*/, BOOLEAN /*wait*/) {
 }
 
 void KeClearEvent(PRKEVENT event) {
-    KeResetEvent(event);
-}
-
-LONG KeResetEvent(PRKEVENT event) {
     const KernelCall call(DISPATCH_LEVEL);
     requireEvent(event);
-    return std::exchange(event->Header.SignalState, 0);
-}
-
-LONG KeReadStateEvent(PRKEVENT event) {
-    const KernelCall call(DISPATCH_LEVEL);
-    requireEvent(event);
-    return event->Header.SignalState;
+    event->Header.SignalState = 0;
 }
 
 void KeInitializeMutex(PRKMUTEX mutex, ULONG /*level*/) {

@@ -42,7 +42,7 @@ struct MachineOptions {
     // Now and then a thread below DISPATCH_LEVEL loses up to this much time at a kernel call, so that timers strike in
     // the middle of its work.
     Duration jitter = {};
-    // When the first thread has waited this long without a time-out, the machine counts as deadlocked.
+    // When the test's thread has waited this long without a time-out, the machine counts as deadlocked.
     Duration patience = std::chrono::minutes(2);
     // Pass one registry to several machines to have it survive a restart.
     std::shared_ptr<Registry> registry = makeMemoryRegistry();

@@ -1,5 +1,5 @@
 // The Plug and Play manager and the power manager. They work through their jobs in order on a thread of their own.
-// The calls that answer nothing only queue a job, and may be made up to DISPATCH_LEVEL; settle() waits for them.
+// Plugging, unplugging and invalidating only queue a job, and may be done up to DISPATCH_LEVEL; settle() waits for it.
 #pragma once
 
 #include <deque>

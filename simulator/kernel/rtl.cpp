@@ -93,9 +93,3 @@ NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING destination, PANSI_STRING 
     const KernelCall call(PASSIVE_LEVEL);
     return store(*destination, widen({source->Buffer, source->Length}), allocate);
 }
-
-BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING first, PCUNICODE_STRING second, BOOLEAN inAnyCase) {
-    const KernelCall call(PASSIVE_LEVEL);
-    return inAnyCase ? upperCase(narrow(charactersOf(*first))) == upperCase(narrow(charactersOf(*second)))
-                     : std::ranges::equal(charactersOf(*first), charactersOf(*second));
-}

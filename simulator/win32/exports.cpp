@@ -1,5 +1,6 @@
 // simulator.dll, for hosts that know nothing of the simulator: between its two calls, the ASIO driver is registered and
-// finds one device, whose output n is wired to its input n, and the clock runs no faster than real time.
+// finds one device, whose output n is wired to its input n, and the clock runs no faster than real time. Its digital
+// input has no signal, so the driver silences those two channels on the products that have one.
 #include <cstdio>
 #include <stdexcept>
 

@@ -8,7 +8,6 @@
 
 #include "platform/win32.h"
 
-#include <mmsystem.h>
 #include <ntsecapi.h>
 #include <setupapi.h>
 
