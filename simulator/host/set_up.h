@@ -6,7 +6,8 @@
 
 namespace sim {
 
-// Throws a Failure if the device lacks the speed or does not start.
-AudioDevice& plugChosenDevice(Rig& rig, const Options& options);
+// With a rate, the digital input gets a signal at that rate, as it would from a cable from the digital output. Throws a
+// Failure if the device lacks the speed or does not start.
+AudioDevice& plugChosenDevice(Rig& rig, const Options& options, std::optional<uint32_t> digitalRate = {});
 
 }  // namespace sim

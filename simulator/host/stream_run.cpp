@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 
 constexpr Duration kStep = 50ms;
 constexpr Duration kLongestSilence = 2s;
+constexpr uint32_t kDefaultRate = 44100;
 constexpr uint32_t kSampleBits = 24;
 constexpr double kMsPerSecond = 1000;
 
@@ -42,8 +43,8 @@ Wiring wiringOf(const StreamShape& shape, const RoadFormat& format) {
 class StreamRun {
 public:
     StreamRun(Rig& rig, const Options& options, std::optional<Sound> file)
-        : mRig(rig), mOptions(options), mDevice(plugChosenDevice(rig, options)) {
-        mRoad = openRoad(file && !options.rate ? file->rate : options.rate);
+        : mRig(rig), mOptions(options), mDevice(plugChosenDevice(rig, options, options.rate.value_or(kDefaultRate))) {
+        mRoad = openRoad(options.rate);
         mFormat = mRoad->format();
         if (file && file->channels > mFormat.outputs) {
             throw Failure("the file has " + std::to_string(file->channels) + " channels, but there are only " +
@@ -167,10 +168,11 @@ private:
 
 }  // namespace
 
-bool runStream(const Options& options) {
+bool runStream(Options options) {
     std::optional<Sound> file;
     if (!options.play.empty()) {
         file = readWav(options.play);
+        options.rate = options.rate.value_or(file->rate);
     }
     Rig rig;
     const bool flawless = StreamRun(rig, options, std::move(file)).stream();

@@ -6,6 +6,6 @@
 namespace sim {
 
 // True if no sample was wrong. Throws a Failure if the run cannot be made.
-bool runStream(const Options& options);
+bool runStream(Options options);
 
 }  // namespace sim

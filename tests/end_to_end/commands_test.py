@@ -54,7 +54,7 @@ class Families(RunTest):
 
 class Files(RunTest):
     def test_a_file_comes_back_bit_for_bit(self):
-        frames, channels, inputs = 30001, 3, 10
+        frames, channels, inputs = 30001, 9, 10
         played = write_wav(self.folder / "größe.wav", frames, channels, 96000)
         report = self.run_flawlessly(f"--device 0A4A:FF4D --rate 96000 --play größe.wav --record {self.folder}/out.wav")
 
