@@ -1,5 +1,7 @@
 // A hostile process opens, uses and closes handles on a device that another client streams through, and rewrites its
 // shared block between frames. The sanitizers and the machine's rules are the judges.
+//
+// The seeds are random steps, one file for each product, so that even a short run begins with long sequences.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
