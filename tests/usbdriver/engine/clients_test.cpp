@@ -178,15 +178,34 @@ TEST_F(Clients, NeverHaveTheirAudioPlayedTwice) {
 
 TEST_F(Clients, GiveSilenceForFramesThatTheySkip) {
     StreamingClient client(device.path());
+    AudioSM& ring = client.block().playbackRing;
+    ring.mSamples.fill(0x777);
     client.playConstant(0x100);
     client.start();
-    bench.sleep(1500ms);
+    EXPECT_THAT(levelsDuring([&] { bench.sleep(1500ms); }), ElementsAre(0, 0x100));
 
     client.stall(1h);
     bench.sleep(100ms);
-    client.block().playbackRing.writeFrames(nullptr, 48000, 0);
-
+    ring.writeFrames(nullptr, 48000, 0);
     EXPECT_THAT(levelsDuring([&] { bench.sleep(500ms); }), ElementsAre(0));
+}
+
+TEST_F(Clients, AreReadOnlyAsFarAsTheyHaveCountedAndInTheDriversLayout) {
+    StreamingClient client(device.path());
+    AudioSM& ring = client.block().playbackRing;
+    client.stall(1h);
+    client.start();
+    bench.sleep(100ms);
+
+    for (size_t i = 0; i < ring.mSamples.size(); ++i) {
+        ring.mSamples[i] = i % 2 == 0 ? 1 : 2;
+    }
+    EXPECT_THAT(settledLevels(), ElementsAre(0));
+
+    ring.mChannelsPerFrame = 1;
+    ring.mMaxFrames = 7;
+    ring.mFramesWritten += 48000;
+    EXPECT_THAT(settledLevels(), ElementsAre(0x100));
 }
 
 struct Rig {
@@ -252,22 +271,30 @@ INSTANTIATE_TEST_SUITE_P(Clients, Neighbours,
                                          Rig{"Bulk", sim::kAnyBulkProduct, {48000, 8, 24, 8, 24}}),
                          [](const auto& rig) { return rig.param.name; });
 
-// The pass is interrupted at a different kernel call for each seed, while a client takes its block away.
+// Now and then the jitter has stopped the pass between two clients. It is held there while the second one goes.
 TEST(ClosingClients, NeverFreeWhatAPassIsUsing) {
-    for (uint64_t seed = 1; seed <= 6; ++seed) {
-        Bench bench({.seed = seed, .jitter = 300us});
-        BenchDevice& device = bench.plug(seed % 2 == 0 ? sim::kClassDuplex : sim::kClassPlaybackOnly);
-        StreamingClient steady(device.path());
-        steady.start();
-        for (int round = 0; round < 20; ++round) {
-            StreamingClient passing(device.path());
-            passing.start();
-            bench.sleep(10ms + bench.machine().random(10000) * 1us);
-        }
-        steady.resetStatistics();
-        bench.sleep(50ms);
-        EXPECT_GT(steady.switches(), 0U);
+    Bench bench({.jitter = 300us});
+    BenchDevice& device = bench.plug(sim::kClassDuplex);
+    StreamingClient steady(device.path());
+    StreamingClient passing(device.path(), Wake::Event);
+    passing.io().close();
+    steady.start();
+
+    for (int round = 0; round < 100; ++round) {
+        passing.io() = {passing.process(), device.path() + kIoFile};
+        passing.start();
+        bench.sleep(5ms);
+        // The wake time is stamped in the middle of the walk over the clients.
+        steady.stall(12ms);
+        bench.machine().sleepUntil([&] { return steady.block().mTriggerTime != 0; }, 50ms, 10us);
+        bench.machine().realTimeThreads().front()->makeLate(4ms);
+        passing.io().close();
+        bench.sleep(20ms);
     }
+
+    steady.resetStatistics();
+    bench.sleep(50ms);
+    EXPECT_GT(steady.switches(), 0U);
 }
 
 TEST_F(Clients, SeeThePeaksOnlyWhileSomeoneSubscribes) {
