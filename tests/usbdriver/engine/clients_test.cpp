@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstring>
 #include <vector>
 
 #include "tests/support/bench.h"
@@ -206,6 +205,25 @@ TEST_F(Clients, AreReadOnlyAsFarAsTheyHaveCountedAndInTheDriversLayout) {
     ring.mMaxFrames = 7;
     ring.mFramesWritten += 48000;
     EXPECT_THAT(settledLevels(), ElementsAre(0x100));
+}
+
+TEST(ClientsOfABrokenStream, AreAllDetached) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kAnyDuplexProduct);
+    std::array clients = {StreamingClient(device.path()), StreamingClient(device.path()),
+                          StreamingClient(device.path())};
+    for (StreamingClient& client : clients) {
+        client.start();
+    }
+    bench.sleep(50ms);
+
+    device.faults().resizePackets(sim::kCaptureEndpoint, 0, 400);
+    bench.sleep(2s);
+
+    for (StreamingClient& client : clients) {
+        EXPECT_NE(client.device().takeNotification().what & STC_STREAM_BROKEN, 0U);
+        EXPECT_EQ(client.thread().priority(), 0) << "its buffer-switch registration is still there";
+    }
 }
 
 struct Rig {
