@@ -171,7 +171,12 @@ Thread* Scheduler::pickRunnable() {
     Thread* picked = nullptr;
     uint64_t seen = 0;
     for (const auto& thread : mThreads) {
-        if (canRun(*thread) && (++seen == 1 || random(seen) == 0)) {
+        if (!canRun(*thread)) {
+            continue;
+        }
+        // The n-th candidate displaces the others with one chance in n, which gives each the same chance.
+        ++seen;
+        if (seen == 1 || random(seen) == 0) {
             picked = thread.get();
         }
     }

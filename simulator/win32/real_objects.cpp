@@ -6,6 +6,8 @@
 
 #include <dbt.h>
 
+#include "simulator/kernel/windows/modules.h"
+
 namespace sim {
 
 static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*));
@@ -59,8 +61,8 @@ bool RealObject::queueApc(void (*routine)(uintptr_t)) const {
 // Win32 has no call that only looks at an event.
 bool RealObject::isEvent() const {
     using QueryEvent = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-    static const auto queryEvent = reinterpret_cast<QueryEvent>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryEvent")));
+    static const auto queryEvent =
+        reinterpret_cast<QueryEvent>(exportOf(GetModuleHandleA("ntdll.dll"), "NtQueryEvent"));
     std::array<LONG, 2> typeAndState = {};
     return queryEvent(mHandle, 0, typeAndState.data(), sizeof(typeAndState), nullptr) == 0;
 }

@@ -207,8 +207,7 @@ bool isRegistered() {
 
 void connectAsioDriver() {
     static HMODULE driver = loadRedirected();
-    const auto registerServer =
-        reinterpret_cast<HRESULT(WINAPI*)()>(addressOf(GetProcAddress(driver, "DllRegisterServer")));
+    const auto registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(exportOf(driver, "DllRegisterServer"));
 
     // Two processes that register the class at the same moment would delete each other's keys.
     HANDLE turn = CreateMutexA(nullptr, FALSE, "SimulatorRegistersAsioDriver");

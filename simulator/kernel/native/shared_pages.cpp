@@ -30,7 +30,9 @@ uint8_t* SharedPages::map(bool writable) const {
 
 void SharedPages::unmap(uint8_t* view) const {
     static std::deque<std::span<uint8_t>> quarantine;
-    mmap(view, mSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (mmap(view, mSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
     quarantine.emplace_back(view, mSize);
     if (quarantine.size() > kQuarantinedViews) {
         munmap(quarantine.front().data(), quarantine.front().size());

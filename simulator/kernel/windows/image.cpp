@@ -16,8 +16,7 @@ constexpr std::string_view kRuntimeFunctions[] = {
 
 void* resolve(const std::string& name) {
     const bool isRuntime = std::ranges::count(kRuntimeFunctions, name) != 0;
-    return reinterpret_cast<void*>(
-        GetProcAddress(isRuntime ? GetModuleHandleA("ntdll.dll") : simulatorModule(), name.c_str()));
+    return exportOf(isRuntime ? GetModuleHandleA("ntdll.dll") : simulatorModule(), name.c_str());
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ std::string pathBesideSimulator(const std::string& file) {
     return path.substr(0, path.rfind('\\') + 1) + file;
 }
 
+void* exportOf(HMODULE module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
 const IMAGE_NT_HEADERS& headersOf(HMODULE module) {
     return *at<IMAGE_NT_HEADERS>(module, at<IMAGE_DOS_HEADER>(module, 0)->e_lfanew);
 }

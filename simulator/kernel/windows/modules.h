@@ -12,6 +12,8 @@ namespace sim {
 HMODULE simulatorModule();
 std::string pathBesideSimulator(const std::string& file);
 
+// Null if the module has no such export.
+void* exportOf(HMODULE module, const char* name);
 const IMAGE_NT_HEADERS& headersOf(HMODULE module);
 
 struct Import {
