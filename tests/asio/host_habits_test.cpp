@@ -169,12 +169,41 @@ TEST_F(HostHabits, AStalledCallbackIsCaughtUp) {
     EXPECT_EQ(after.delays, before.delays);
     expectOnePeriodPerSwitch(host.switches(), 256);
 
-    // This is more than twice what the capture ring holds.
+    // This is more than twice what the capture ring holds, and what it has lost is skipped.
+    const auto framesNotSeen = [&] {
+        uint64_t captured = 0;
+        mRig.run([&] { captured = mDevice.audio().statistics().framesCaptured; });
+        return static_cast<double>(captured - host.switchCount() * 256);
+    };
+    const double notSeenBefore = framesNotSeen();
     stall = 900ms;
     pump(1s);
     const Echo overrun = listen(host);
     EXPECT_TRUE(overrun.isFlawless()) << overrun;
     EXPECT_EQ(overrun.delays, before.delays);
+    EXPECT_NEAR(framesNotSeen() - notSeenBefore, 2 * 16384, 1024);
+}
+
+TEST_F(HostHabits, ACallbackThatOutlastsTheDriverObjectReturnsSafely) {
+    TestHost host;
+    std::atomic<bool> released = false;
+    std::atomic<HANDLE> thread = nullptr;
+    host.inCallback = [&](size_t) {
+        thread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+        while (!released) {
+            mRig.sleep(1ms);
+            Sleep(1);
+        }
+    };
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    while (thread == nullptr) {
+        pump(1ms);
+    }
+    host.release();
+    released = true;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(host.switchCount(), 1U);
 }
 
 TEST_F(HostHabits, StopAndRestartFromInsideTheCallback) {
