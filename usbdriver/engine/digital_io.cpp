@@ -200,12 +200,22 @@ void ZkDevice::fitChannelsToMeasuredRate() {
     format.outChannels = format.inChannels;
 }
 
+// The signal may have come or changed since the device was configured, and the stream must then go on at its rate.
+void ZkDevice::updateClock() {
+    const uint32_t oldRate = mStreamState.format.rate;
+    readDigitalStatus();
+    if (mStreamState.format.rate != oldRate) {
+        changeSampleRate(mStreamState.format.rate);
+    }
+    setupInputPostProcessing();
+}
+
 uint32_t ZkDevice::setClockSource(uint32_t source) {
     if (source != getClockSource()) {
         mStreamState.digital.setClockSource(source);
         mStreamState.digital.sanitise(mDeviceSpecific);
         if (isVendorRequestProduct()) {
-            whileSuspended(*this, [this] { readDigitalStatus(); });
+            whileSuspended(*this, [this] { updateClock(); });
         }
     }
     return getClockSource();
@@ -216,7 +226,7 @@ uint32_t ZkDevice::setUSB1Mode(uint32_t mode) {
         mStreamState.digital.USB1Mode = mode;
         mStreamState.digital.sanitise(mDeviceSpecific);
         if (isVendorRequestProduct() && !isHighSpeed()) {
-            whileSuspended(*this, [this] { readDigitalStatus(); });
+            whileSuspended(*this, [this] { updateClock(); });
         }
     }
     return getUSB1Mode();

@@ -39,7 +39,7 @@ inline NTSTATUS readStatusByte(ZkKernelDevice& device, uint8_t& byte, int32_t re
 }
 
 inline NTSTATUS writeStatusByte(ZkKernelDevice& device, uint8_t byte, int32_t retries) {
-    const auto signExtended = static_cast<uint16_t>(static_cast<int8_t>(byte));
+    const uint16_t signExtended = byte < 0x80 ? byte : 0xFF00 | byte;
     return sendVendorOrClassRequest(
         device, {.request = kRegisterRequest, .value = signExtended, .index = kStatusRegister, .retries = retries});
 }

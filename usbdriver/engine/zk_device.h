@@ -621,6 +621,7 @@ private:
     void sendDigitalOutSelector();
     NTSTATUS writeDigitalOutStatus();
 
+    void updateClock();
     bool reconcileStatusByte(uint8_t& status);
     void adoptStatusByte(uint8_t status);
     uint32_t measureDigitalInput();

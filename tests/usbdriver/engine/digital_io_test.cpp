@@ -72,6 +72,23 @@ TEST_F(DigitalIo, SettingsReachTheDeviceUnderARunningStreamAndSurviveAReplug) {
     EXPECT_EQ(settings(), std::tuple(0, 0x81, 1));
 }
 
+TEST_F(DigitalIo, ASignalThatCameAfterTheStartIsHeardAtItsRateOnEitherClock) {
+    for (const sim::UsbId id : {sim::UsbId{0x0A4A, 0x0002}, kSpdifProduct}) {
+        mBench.storeFormat({});
+        BenchDevice& device = plugWithSignal(id, 0);
+        StreamingClient client(device.path());
+        client.start();
+
+        device.registers().digitalInputRate = 48000;
+        for (const uint32_t source : {kClockSourceExternal, kClockSourceInternal}) {
+            SCOPED_TRACE(sim::toString(id) + " on clock " + std::to_string(source));
+            client.device().property(ZKPROP_SET_CLOCK_SOURCE, source);
+            expectSoundStream(device, client);
+            EXPECT_EQ(device.audio().shape().rate, 48000U);
+        }
+    }
+}
+
 TEST_F(DigitalIo, ASetterAnswersWhatIsInForce) {
     const struct {
         const char* name;
