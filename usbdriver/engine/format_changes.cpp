@@ -84,7 +84,9 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
     setUnusedResolutions(requested, requested.outResolution, requested.inResolution);
 
     // Marked as suspended, a running stream starts again when the device has been configured.
-    StreamingSuspended = m_bStreamingStarted.load();
+    if (m_bStreamingStarted) {
+        StreamingSuspended = true;
+    }
     stopStreaming(true, "ZkDevice::setChannels");
     mStreamState.format = requested;
     saveSettings();

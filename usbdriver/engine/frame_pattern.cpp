@@ -178,17 +178,17 @@ bool FramePattern::applyHighSpeedFeedback(std::span<const uint32_t> values) {
 }
 
 void FramePattern::repairPreviousGroup(int32_t samplesInMillisecond) {
-    if (mFeedbackInPosToFix == kNothingToFix) {
+    const int32_t position = mFeedbackInPosToFix.exchange(kNothingToFix);
+    if (position == kNothingToFix) {
         return;
     }
     if (const Group* group = findGroup(samplesInMillisecond)) {
-        DbgPrint("mFeedbackInPosToFix:%d with:%d\n", mFeedbackInPosToFix, samplesInMillisecond);
-        copyToPattern(mFeedbackInPosToFix, *group);
+        DbgPrint("mFeedbackInPosToFix:%d with:%d\n", position, samplesInMillisecond);
+        copyToPattern(position, *group);
     } else {
-        DbgPrint("mFeedbackInPosToFix:%d - not possible with:%d lBase:%d uBaseExpectedLength:%d\n", mFeedbackInPosToFix,
+        DbgPrint("mFeedbackInPosToFix:%d - not possible with:%d lBase:%d uBaseExpectedLength:%d\n", position,
                  samplesInMillisecond, groupIndex(samplesInMillisecond), mSamplesPerMs);
     }
-    mFeedbackInPosToFix = kNothingToFix;
 }
 
 const FramePattern::Group* FramePattern::findGroup(int32_t samplesInMillisecond) const {

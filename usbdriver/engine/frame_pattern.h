@@ -87,7 +87,7 @@ private:
     uint32_t mUpperBound = 0;
     uint32_t mSamplesPerMs = 0;
     uint32_t mInputFrameBytes = 1;
-    int32_t mFeedbackInPosToFix = kNothingToFix;
+    std::atomic<int32_t> mFeedbackInPosToFix = kNothingToFix;
     OutputPacket mOutputFormat;
 
     uint32_t mEntryCount = 0;

@@ -111,8 +111,6 @@ void KernelThreadBank::resubmit(Stream stream) {
     case Stream::BulkOut:
         mOwner->bulkAudioOut();
         break;
-    case Stream::Count:
-        break;
     }
 }
 

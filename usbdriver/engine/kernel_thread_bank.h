@@ -20,7 +20,7 @@ using RtsFunc = void (*)(ZkDevice& device);
 class KernelThreadBank {
 public:
     // In the order in which their requests are submitted again: first those that pace the thread.
-    enum class Stream : uint8_t { KeepAlive, Feedback, IsocIn, IsocOut, BulkIn, BulkOut, Count };
+    enum class Stream : uint8_t { KeepAlive, Feedback, IsocIn, IsocOut, BulkIn, BulkOut };
 
     bool init(ZkDevice* owner, bool withThread);
 
@@ -41,7 +41,7 @@ public:
     void stopStreaming(bool bHandleStreamBroken);
 
 private:
-    static constexpr size_t kStreamCount = static_cast<size_t>(Stream::Count);
+    static constexpr size_t kStreamCount = static_cast<size_t>(Stream::BulkOut) + 1;
 
     class Thread {
     public:

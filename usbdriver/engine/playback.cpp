@@ -53,10 +53,13 @@ ZkDevice::PlaybackSupply ZkDevice::framesAvailable(uint32_t position) const {
 const int32_t* ZkDevice::takePlayback(uint32_t frames, Mixing mixing) {
     int32_t* const samples = mMixBuffer.get();
     const ClientList::Walk clients(mAttachedFiles);
-    if (mixing == Mixing::OnlyForSeveralClients && clients.size() == 1 && clients[0]->m_bIsFileReady) {
+    if (mixing == Mixing::Always || clients.size() > 1) {
+        mixClientOutputs(clients, samples, mOutputFrameTotal, frames, mOutputFormat.channels, mPrimaryOutputFile);
+    } else if (!clients.empty() && clients[0]->m_bIsFileReady) {
         clients[0]->pullOutput(samples, mOutputFrameTotal, frames, leftJustifySamples);
     } else {
-        mixClientOutputs(clients, samples, mOutputFrameTotal, frames, mOutputFormat.channels, mPrimaryOutputFile);
+        DbgPrint("!pcFile || !pcFile->m_bIsFileReady\n");
+        std::fill_n(samples, frames * mOutputFormat.channels, 0);
     }
     mLevelMeters.gatherOutput(samples, frames, mOutputFormat.channels);
     mOutputFrameTotal += frames;
