@@ -126,7 +126,6 @@ TEST(IsocStreaming, TheOutputFollowsADriftingClock) {
     }
 }
 
-// With the longest requests, the completions of input and output come together, in either order.
 TEST(IsocStreaming, NoOrderOfTheThreadsCostsASample) {
     for (uint64_t seed = 1; seed <= 6; ++seed) {
         const StreamSetup setup{.id = seed % 3 == 0 ? sim::kClassPlaybackOnly : sim::kClassDuplex,

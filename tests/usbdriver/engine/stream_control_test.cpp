@@ -169,6 +169,26 @@ TEST(Reconfiguration, ARunningStreamGoesOnAtItsRate) {
     EXPECT_TRUE(rig.staysFlawless());
 }
 
+TEST(Reconfiguration, WaitsForAPassThatHangsHalfway) {
+    constexpr sim::Duration kHang = 2s;
+    StreamRig rig({.mode = 1, .machine = {.jitter = 200us}});
+    sim::Machine& machine = rig.bench.machine();
+    rig.startAndSettle();
+
+    // The pass has delivered a request's input, and has not replaced that request yet.
+    uint32_t written = rig.client.captureRing().mFramesWritten;
+    const auto isInPass = [&] {
+        const uint32_t earlier = std::exchange(written, rig.client.captureRing().mFramesWritten);
+        return written != earlier && rig.device.port().pendingTransfers(sim::kCaptureEndpoint) < 9;
+    };
+    ASSERT_TRUE(machine.sleepUntil(isInPass, 1s, 10us));
+    rig.realTimeThread().makeLate(kHang);
+
+    const sim::Time before = machine.now();
+    EXPECT_EQ(rig.client.device().setFormat({96000, 2, 16, 2, 16}), STATUS_SUCCESS);
+    EXPECT_GE(machine.now() - before, kHang);
+}
+
 // The sanitizers and the simulator's verifier are the judges: the threads lose time in the middle of their work.
 TEST(Reconfiguration, NeverPullsAnythingFromUnderAPass) {
     for (uint64_t seed = 1; seed <= 8; ++seed) {
