@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "simulator/host/options.h"
+#include "simulator/host/panel_run.h"
 #include "simulator/host/stream_run.h"
 
 namespace {
@@ -15,6 +16,9 @@ bool perform(const sim::Options& options) {
     switch (options.action) {
     case sim::Options::Action::Stream:
         return sim::runStream(options);
+    case sim::Options::Action::Panel:
+        sim::runPanel(options);
+        return true;
     case sim::Options::Action::List:
         return std::fputs(sim::listProducts().c_str(), stdout) >= 0;
     case sim::Options::Action::Help:

@@ -10,6 +10,7 @@ namespace sim {
 
 const char kUsage[] = R"(./run [--device VID:PID] [--speed full|high] [--rate HZ] [--mode 1-6] [--via asio]
       [--seconds N] [--play IN.wav] [--record OUT.wav]
+./run --panel [--device VID:PID]     the control panel, in a real window
 ./run --list                         the simulated devices
 )";
 
@@ -101,7 +102,8 @@ struct ActionOption {
     Options::Action action = Options::Action::Stream;
 };
 
-constexpr ActionOption kActionOptions[] = {{"--list", Options::Action::List}, {"--help", Options::Action::Help}};
+constexpr ActionOption kActionOptions[] = {
+    {"--panel", Options::Action::Panel}, {"--list", Options::Action::List}, {"--help", Options::Action::Help}};
 
 }  // namespace
 

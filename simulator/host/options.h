@@ -12,7 +12,7 @@
 namespace sim {
 
 struct Options {
-    enum class Action : uint8_t { Stream, List, Help };
+    enum class Action : uint8_t { Stream, Panel, List, Help };
 
     Action action = Action::Stream;
     const Product* product = findProduct(kAnyBulkProduct);
