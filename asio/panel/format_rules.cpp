@@ -71,6 +71,18 @@ void PaneDevices::fallBackResolution() {
     }
 }
 
+// Both may have been switched off for a rate or a resolution that has since fallen back to one that the device has.
+void PaneDevices::restoreDirections() {
+    if (mOutEnabled || mInEnabled) {
+        return;
+    }
+    for (Direction* direction : {&mOutput, &mInput}) {
+        direction->enabled = direction->channels != 0 && offeredCounts(*direction).any();
+        correctChannels(*direction);
+    }
+    checkBandwidth(mInput);
+}
+
 void PaneDevices::checkBandwidth(const Direction& yielding) const {
     const ZkWinDevice* device = mManager.currentDevice();
     const uint64_t budget = usbBandwidthBudget(device != nullptr && device->isHighSpeed());

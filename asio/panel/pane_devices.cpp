@@ -95,7 +95,7 @@ void PaneDevices::resetChoices() {
 }
 
 std::optional<StreamFormat> PaneDevices::chosenFormat() const {
-    if (!mFormatTouched) {
+    if (!mFormatTouched || (!mOutEnabled && !mInEnabled)) {
         return std::nullopt;
     }
     return StreamFormat{.rate = mRate,
@@ -144,6 +144,7 @@ void PaneDevices::rebuild() {
         correctChannels(mInput);
         fallBackRate();
         fallBackResolution();
+        restoreDirections();
     }
     fillChannelLists();
 }

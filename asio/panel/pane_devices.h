@@ -30,7 +30,7 @@ public:
     uint32_t pendingRate() const { return mRate; }
 
     // Nothing until the user has worked a format control: the tab cannot show every format, and merely looking at it
-    // must change none.
+    // must change none. Nothing either for a rate and resolution at which the device has no channels.
     std::optional<StreamFormat> chosenFormat() const;
 
     void onComboBox(HWND control) override;
@@ -81,6 +81,7 @@ private:
     void correctChannels(Direction& direction) const;
     void fallBackRate();
     void fallBackResolution();
+    void restoreDirections();
     void checkBandwidth(const Direction& yielding) const;
     void followNewRate();
     bool couplesRateAndChannels() const;

@@ -124,7 +124,7 @@ TEST_F(MixerPanel, TheLastStripOfAWideMixerCanBeScrolledTo) {
         EXPECT_FALSE(isOnPage(lastGroup));
         SendMessageA(user.page(), WM_HSCROLL, SB_RIGHT, 0);
         EXPECT_TRUE(isOnPage(lastGroup));
-        user.click("Mute", 4);
+        user.click("Mute", 3);
         EXPECT_EQ(mixer().mute(22), 1);
         SendMessageA(user.page(), WM_HSCROLL, SB_LEFT, 0);
         EXPECT_TRUE(isOnPage(user.button("Monitor")));

@@ -48,7 +48,8 @@ TEST_F(Panel, LookingAtItChangesNothingEvenAtARateWithoutAButton) {
               ASE_OK);
     EXPECT_EQ(host.resetRequests, 0);
     EXPECT_EQ(shapeOf(device).rate, 192000U);
-    EXPECT_TRUE(listen(host, 0, shapeOf(device).in.bits).isFlawless());
+    const Echo echo = listen(host);
+    EXPECT_TRUE(echo.isFlawless()) << echo;
 }
 
 TEST_F(Panel, ANewFormatReachesTheDeviceAndTheHostMustStartAgain) {
@@ -118,15 +119,16 @@ TEST_F(Panel, OffersWhatEachKindOfProductHas) {
         Texts outputs, inputs, checked;
         bool directionsAreFixed;
     } kProducts[] = {
+        // The stored format passes from each to the next.
+        {sim::kClassPlaybackOnly, {"1+2"}, {}, {"Output", "44.1 kHz", "16 Bit"}, true},
+        {{0x0CCD, 0x0014}, {"1+2"}, {"1+2"}, {"Output", "Input", "44.1 kHz", "24 Bit"}, true},
         {{0x0A4A, 0xFF01}, {"10 channels"}, {"8 channels"}, {"Output", "Input", "44.1 kHz", "24 Bit"}, true},
         {{0x0A92, 0x0111},
          {"8 channels"},
          {"16 channels", "18 channels"},
          {"Output", "Input", "44.1 kHz", "24 Bit"},
          true},
-        {{0x0CCD, 0x0014}, {"1+2"}, {"1+2"}, {"Output", "Input", "44.1 kHz", "16 Bit"}, true},
         {sim::kAnyDuplexProduct, {"1+2"}, {"1+2"}, {"Output", "Input", "44.1 kHz", "24 Bit"}, false},
-        {sim::kClassPlaybackOnly, {"1+2"}, {}, {"Output", "44.1 kHz", "16 Bit"}, true},
     };
     for (const auto& product : kProducts) {
         SCOPED_TRACE(sim::toString(product.id));
