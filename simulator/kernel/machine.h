@@ -44,6 +44,8 @@ struct MachineOptions {
     Duration jitter = {};
     // When the test's thread has waited this long without a time-out, the machine counts as deadlocked.
     Duration patience = std::chrono::minutes(2);
+    // The USB host controller has been counting frames since long before the machine's clock began.
+    uint32_t firstUsbFrame = 600'000;
     // Pass one registry to several machines to have it survive a restart.
     std::shared_ptr<Registry> registry = makeMemoryRegistry();
 };

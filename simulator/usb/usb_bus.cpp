@@ -68,9 +68,7 @@ UsbBus& usbBus() {
 }
 
 uint32_t currentUsbFrame() {
-    // The controller has been counting since long before the first device came.
-    constexpr uint32_t kFirstFrame = 600'000;
-    return kFirstFrame + static_cast<uint32_t>(machine().now() / kFrameTime);
+    return machine().options().firstUsbFrame + static_cast<uint32_t>(machine().now() / kFrameTime);
 }
 
 }  // namespace sim

@@ -112,9 +112,9 @@ void ZkDevice::primeKeepAlive() {
         return;
     }
     DbgPrint("m_pcOutPipeKeepAlive->Handle is %p\n", m_pcOutPipeKeepAlive->pipeHandle);
-    const uint32_t currentFrame = mKernelDevice->getCurrentFrameNumber();
-    if (hasHandle(m_pcOutPipeKeepAlive) && currentFrame != kNoFrameNumber) {
-        mKeepAlive.nextFrame = currentFrame + kStartLeadFrames;
+    const std::optional<uint32_t> currentFrame = mKernelDevice->getCurrentFrameNumber();
+    if (hasHandle(m_pcOutPipeKeepAlive) && currentFrame) {
+        mKeepAlive.nextFrame = *currentFrame + kStartLeadFrames;
         primeStream(mKeepAlive, &ZkDevice::requestIOKeepAlive);
     }
 }
@@ -158,7 +158,9 @@ NTSTATUS NTAPI ZkDevice::onBulkOutComplete(DEVICE_OBJECT* /*deviceObject*/, IRP*
     auto& request = *static_cast<BulkRequestContext*>(context);
     ZkDevice& device = request.owner();
     if (NT_SUCCESS(irp->IoStatus.Status)) {
-        device.mLastBulkOutCompletion = {request.sequence(), device.mKernelDevice->getCurrentFrameNumber()};
+        if (const std::optional<uint32_t> currentFrame = device.mKernelDevice->getCurrentFrameNumber()) {
+            device.mLastBulkOutCompletion = {request.sequence(), *currentFrame};
+        }
     }
     return device.finishBulkRequest(request, *irp, KernelThreadBank::Stream::BulkOut);
 }

@@ -49,11 +49,11 @@ void ZkDevice::resetIsocStreams() {
 }
 
 void ZkDevice::primeIsocRequests(bool outputOnly) {
-    const uint32_t currentFrame = mKernelDevice->getCurrentFrameNumber();
-    if (currentFrame == kNoFrameNumber || (m_pcInPipeIsoc == nullptr && m_pcOutPipe == nullptr)) {
+    const std::optional<uint32_t> currentFrame = mKernelDevice->getCurrentFrameNumber();
+    if (!currentFrame || (m_pcInPipeIsoc == nullptr && m_pcOutPipe == nullptr)) {
         return;
     }
-    mIsocIn.nextFrame = mIsocOut.nextFrame = mFeedback.nextFrame = currentFrame + kStartLeadFrames;
+    mIsocIn.nextFrame = mIsocOut.nextFrame = mFeedback.nextFrame = *currentFrame + kStartLeadFrames;
     m_bStreamingStarted = true;
 
     primeStream(mFeedback, &ZkDevice::requestIOFeedback);
@@ -268,8 +268,7 @@ void ZkDevice::initNextTransactionOut() {
 }
 
 std::optional<uint32_t> ZkDevice::frameForResubmission() const {
-    const uint32_t currentFrame = isStreamingSoundly() ? mKernelDevice->getCurrentFrameNumber() : kNoFrameNumber;
-    return currentFrame != kNoFrameNumber ? std::optional(currentFrame) : std::nullopt;
+    return isStreamingSoundly() ? mKernelDevice->getCurrentFrameNumber() : std::nullopt;
 }
 
 bool ZkDevice::isInTimeOrRestarts(const char* who, IsocStream& stream) {

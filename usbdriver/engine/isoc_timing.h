@@ -6,9 +6,6 @@
 constexpr uint32_t kBusFramesPerSecond = 1000;
 constexpr uint32_t kMicroframesPerFrame = 8;
 
-// What the bus answers for the frame number when it cannot tell.
-constexpr uint32_t kNoFrameNumber = 0xFFFFFFFF;
-
 constexpr uint32_t kMaxMsPerRequest = 10;
 constexpr uint32_t kMaxPacketsPerRequest = kMaxMsPerRequest * kMicroframesPerFrame;
 

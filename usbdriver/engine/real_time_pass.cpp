@@ -10,7 +10,7 @@
 void ZkDevice::resetRealTimePass() {
     mSmallestBufferFrames = kLargestClientBuffer;
     mMsPerRequest = mBulkOutPipe != nullptr ? kBulkMsPerRequest : kMaxMsPerRequest;
-    mRtsLastServicedFrame = kNoFrameNumber;
+    mRtsLastServicedFrame = std::nullopt;
     mOutputFrameTotal = 0;
 }
 
@@ -84,11 +84,12 @@ AudioSM* ZkDevice::rtsPrepareService(bool force) {
         mThreadBank.setRtsFunc(nullptr);
         return nullptr;
     }
-    mRtsCurrentFrame = mKernelDevice->getCurrentFrameNumber();
-    if (mRtsCurrentFrame == kNoFrameNumber) {
+    const std::optional<uint32_t> currentFrame = mKernelDevice->getCurrentFrameNumber();
+    if (!currentFrame) {
         DbgPrint("ZkDevice::rtsPrepareService mRtsCurrentFrame is -1\n");
         return nullptr;
     }
+    mRtsCurrentFrame = *currentFrame;
     if (mRtsCurrentFrame == mRtsLastServicedFrame && !force) {
         return nullptr;
     }

@@ -471,7 +471,7 @@ private:
     void updateSmallestBufferSize(const AudioSM& captureRing);
 
     uint32_t mRtsCurrentFrame = 0;
-    uint32_t mRtsLastServicedFrame = 0;
+    std::optional<uint32_t> mRtsLastServicedFrame;
     std::atomic<bool> mAttachPending = false;
     uint32_t mSmallestBufferFrames = kLargestClientBuffer;
     std::atomic<uint32_t> mMsPerRequest = kMaxMsPerRequest;

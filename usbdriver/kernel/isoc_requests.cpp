@@ -214,16 +214,16 @@ void ZkKernelDevice::cancelIsocRequest(ZkIsocRB& block) {
     mbCancelling = false;
 }
 
-uint32_t ZkKernelDevice::getCurrentFrameNumber() const {
+std::optional<uint32_t> ZkKernelDevice::getCurrentFrameNumber() const {
     if (m_pDevice->mbDeviceHardwareFailure || m_cBusInterface0.BusContext == nullptr ||
         m_cBusInterface0.QueryBusTime == nullptr) {
-        return kNoFrameNumber;
+        return std::nullopt;
     }
-    ULONG frame = kNoFrameNumber;
+    ULONG frame = 0;
     const NTSTATUS status = m_cBusInterface0.QueryBusTime(m_cBusInterface0.BusContext, &frame);
     if (!NT_SUCCESS(status)) {
         m_pDevice->onHardwareDeviceFailure(status);
-        return kNoFrameNumber;
+        return std::nullopt;
     }
     return frame;
 }

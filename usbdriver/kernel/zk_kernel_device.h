@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/kernel.h"
@@ -162,8 +163,8 @@ public:
     // Waits a short while for the request to come back.
     void cancelIsocRequest(ZkIsocRB& block);
 
-    // kNoFrameNumber without the bus interface or after a hardware failure.
-    uint32_t getCurrentFrameNumber() const;
+    // None without the bus interface or after a hardware failure. No number can say that, as the counter uses them all.
+    std::optional<uint32_t> getCurrentFrameNumber() const;
     // Lets every client have the audio of this pass, and answers the smallest of their buffers in frames.
     uint32_t serviceClients(const AudioSM& captureRing);
 
