@@ -1,0 +1,246 @@
+// System sound through both drivers, heard at the device's sockets and at the capture pin.
+#include "tests/support/system_sound.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "shared/mme_protocol.h"
+#include "tests/support/streaming_client.h"
+#include "usbdriver/kernel/zk_kernel_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::SoundFormat;
+using sim::Speed;
+
+constexpr SoundFormat kStereo24 = {.rate = 48000, .channels = 2, .bits = 24};
+
+class SystemSoundTest : public testing::Test {
+protected:
+    SystemSoundTest() {
+        test::installAdapter(mBench);
+        mBench.storeFormat({48000, 2, 24, 2, 24});
+    }
+
+    test::BenchDevice& plug(sim::UsbId id, Speed speed = Speed::High) {
+        test::BenchDevice& device = mBench.plug(id, speed);
+        device.audio().sendPattern();
+        return device;
+    }
+
+    // Lets the stream settle, and then gathers what passes in each direction.
+    void listen(test::BenchDevice& device, test::SystemSound& sound) {
+        mBench.sleep(250ms);
+        sound.resetStatistics();
+        device.audio().resetStatistics();
+        device.audio().startRecording();
+        mBench.sleep(300ms);
+    }
+
+    void expectStereoBothWays(test::BenchDevice& device, test::SystemSound& sound) {
+        listen(device, sound);
+        const sim::PatternTally played = test::tallyOf(device.audio().recording(), 2, 24);
+        EXPECT_TRUE(played.flawless()) << played;
+        EXPECT_TRUE(sound.captured().flawless()) << sound.captured();
+    }
+
+    // The USB driver's extension, for the few things that no request can bring about.
+    static ZkKernelDevice& driverOf(const test::BenchDevice& device) {
+        return *ZkKernelDevice::of(device.node().physicalDevice->AttachedDevice);
+    }
+
+    test::Bench mBench;
+};
+
+struct StreamCase {
+    const char* name;
+    sim::UsbId id;
+    Speed speed;
+    SoundFormat format;
+    uint32_t deviceBits;
+};
+
+class BitExactTest : public SystemSoundTest, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(BitExactTest, EverySampleArrivesAndUnusedOutputsAreSilent) {
+    const auto& [name, id, speed, format, deviceBits] = GetParam();
+    mBench.storeFormat({44100, 2, deviceBits, 2, deviceBits});
+    test::BenchDevice& device = plug(id, speed);
+    const bool plays = device.audio().shape().out.channels != 0;
+    const bool records = device.audio().shape().in.channels != 0;
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.play(format), plays ? STATUS_SUCCESS : STATUS_NO_MATCH);
+    ASSERT_EQ(sound.record(format), records ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED);
+    listen(device, sound);
+
+    EXPECT_EQ(device.audio().shape().rate, format.rate);
+    EXPECT_TRUE(device.audio().statistics().clean()) << device.audio().statistics();
+    if (plays) {
+        const sim::PatternTally played =
+            test::tallyOf(device.audio().recording(), format.channels, std::min(format.bits, deviceBits));
+        EXPECT_TRUE(played.flawless()) << played;
+    }
+    if (records) {
+        EXPECT_TRUE(sound.captured().flawless()) << sound.captured();
+        EXPECT_NEAR(sound.captured().goodFrames, 0.3 * format.rate, 3 * kMmeBlockFrames);
+    }
+}
+
+const StreamCase kStreamCases[] = {
+    {"Stereo16OnAStereoDevice", {0x0763, 0x2003}, Speed::Full, {44100, 2, 16}, 16},
+    {"Stereo24CutTo16", {0x0763, 0x2003}, Speed::Full, {48000, 2, 24}, 16},
+    {"Stereo16OnEightChannels", sim::kClassDuplex, Speed::High, {48000, 2, 16}, 24},
+    {"SixOfEightChannels", sim::kClassDuplex, Speed::High, {96000, 6, 24}, 24},
+    {"Stereo24At192k", sim::kClassDuplex, Speed::High, {192000, 2, 24}, 24},
+    {"ThirtyTwoChannels", sim::kClassWide, Speed::High, {48000, 32, 24}, 24},
+    {"CaptureOnly", sim::kClassCaptureOnly, Speed::High, {48000, 2, 24}, 24},
+    {"PlaybackOnly", sim::kClassPlaybackOnly, Speed::High, {48000, 2, 24}, 24},
+    {"RateChangedInPlace", {0x1235, 0x0001}, Speed::Full, {48000, 2, 24}, 24},
+    {"RateChangedByAPortReset", {0x0763, 0x2001}, Speed::Full, {48000, 2, 24}, 24},
+    {"VendorDuplex", sim::kAnyDuplexProduct, Speed::High, {88200, 2, 24}, 24},
+    {"IsochronousProtocol", sim::kAnyIsocProduct, Speed::High, {96000, 2, 24}, 24},
+    {"BulkProtocol", sim::kAnyBulkProduct, Speed::High, {44100, 8, 24}, 24},
+    {"BulkProtocolInStereo16", sim::kAnyBulkProduct, Speed::High, {96000, 2, 16}, 24},
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, BitExactTest, testing::ValuesIn(kStreamCases),
+                         [](const auto& row) { return row.param.name; });
+
+TEST_F(SystemSoundTest, APausedStreamIsSilentAndGoesOnWhereItStood) {
+    test::BenchDevice& device = plug(sim::kClassDuplex);
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+    listen(device, sound);
+
+    sound.render().pin().setState(KSSTATE_PAUSE);
+    mBench.sleep(300ms);
+    sound.render().pin().setState(KSSTATE_RUN);
+    mBench.sleep(300ms);
+
+    const sim::PatternTally played = test::tallyOf(device.audio().recording(), 2, 24);
+    EXPECT_NEAR(played.silentFrames, 0.3 * 48000, 2 * kMmeBlockFrames) << played;
+    EXPECT_EQ(played.jumps + played.wrongFrames, 0) << played;
+    EXPECT_TRUE(sound.captured().flawless()) << sound.captured();
+}
+
+TEST_F(SystemSoundTest, AStoppedStreamStartsAgainWithItsFirstFrame) {
+    test::BenchDevice& device = plug(sim::kClassDuplex);
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.play(kStereo24), STATUS_SUCCESS);
+    mBench.sleep(300ms);
+    sound.render().pin().setState(KSSTATE_STOP);
+    mBench.sleep(100ms);
+
+    device.audio().startRecording();
+    sound.render().play([](uint64_t frame, uint32_t channel) { return sim::patternSample(frame, channel); });
+    mBench.sleep(300ms);
+
+    const auto& played = device.audio().recording();
+    const auto first = std::ranges::find_if(played, [](const sim::AudioFrame& frame) { return frame[0] != 0; });
+    ASSERT_NE(first, played.end());
+    EXPECT_EQ((*first)[0], sim::patternSample(0, 0));
+    EXPECT_TRUE(test::tallyOf({first, played.end()}, 2, 24).flawless());
+}
+
+TEST_F(SystemSoundTest, BesideAnotherClientOnlyTheDevicesRateGivesAStream) {
+    test::BenchDevice& device = plug(sim::kClassDuplex);
+    test::StreamingClient client(device.path());
+    client.playConstant(0);
+    client.start();
+    test::SystemSound sound(device);
+    mBench.sleep(250ms);
+    client.resetStatistics();
+
+    EXPECT_EQ(sound.play({.rate = 96000, .channels = 2, .bits = 24}), STATUS_INVALID_DEVICE_STATE);
+
+    // The adapter asks for eight channels and is refused. The second time, the channel has a buffer of the right size.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+        expectStereoBothWays(device, sound);
+        sound.close();
+    }
+    EXPECT_EQ(device.audio().shape().out.channels, 2);
+    EXPECT_TRUE(client.captured().flawless()) << client.captured();
+}
+
+TEST_F(SystemSoundTest, RingsThatGrowUnderAStreamKeepItPlaying) {
+    sim::Product product = *sim::findProduct(sim::kClassWide);
+    for (auto* formats : {&product.configurations[0].playback, &product.configurations[0].capture}) {
+        formats->push_back({2, 24, {48000}});
+    }
+    test::BenchDevice& device = mBench.add(product);
+    device.plug();
+    device.audio().sendPattern();
+    test::StreamingClient client(device.path());
+    client.start();
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+    client.stop();
+    ASSERT_EQ(device.audio().shape().out.channels, 2);
+
+    ASSERT_EQ(client.device().setFormat({48000, 32, 24, 32, 24, 0}), STATUS_SUCCESS);
+    expectStereoBothWays(device, sound);
+    EXPECT_EQ(device.audio().shape().out.channels, 32);
+}
+
+TEST_F(SystemSoundTest, AStreamWiderThanTheRingsIsSilent) {
+    test::BenchDevice& device = plug(sim::kClassDuplex);
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.start({.rate = 48000, .channels = 8, .bits = 24}), STATUS_SUCCESS);
+    mBench.sleep(300ms);
+
+    sim::Process process;
+    ASSERT_EQ(test::DeviceHandle(process, device.path()).setFormat({48000, 2, 24, 2, 24, 0}), STATUS_SUCCESS);
+    listen(device, sound);
+
+    for (const sim::PatternTally& tally : {sound.captured(), device.audio().played()}) {
+        EXPECT_GT(tally.silentFrames, 10000) << tally;
+        EXPECT_EQ(tally.goodFrames + tally.wrongFrames, 0) << tally;
+    }
+}
+
+TEST_F(SystemSoundTest, ComesBackByItselfAfterABrokenStream) {
+    test::BenchDevice& device = plug(sim::kAnyDuplexProduct);
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+    mBench.sleep(300ms);
+
+    device.faults().resizePackets(sim::kCaptureEndpoint, 0, sim::Faults::kForever);
+    ASSERT_TRUE(mBench.machine().sleepUntil(
+        [&] { return mBench.machine().debugLog().contains("ZkKernelDevice::handleStreamBroken"); }, 2s));
+    device.faults().resizePackets(sim::kCaptureEndpoint, 0, 0);
+    mBench.sleep(2s);
+
+    expectStereoBothWays(device, sound);
+}
+
+TEST_F(SystemSoundTest, TheTimerAttachesADetachedAdapterWhileAStreamRuns) {
+    test::BenchDevice& device = plug(sim::kClassDuplex);
+    ZkKernelDevice& driver = driverOf(device);
+    const auto detachAndArm = [&] {
+        const KernelDispatchLock lock(driver);
+        driver.detachMmeClient(false, true);
+        driver.m_cMmeLink.controlNotify(MME_CTL_ARM_TIMER);
+    };
+    detachAndArm();
+    mBench.sleep(1100ms);
+    EXPECT_FALSE(driver.m_cMmeLink.isAttached());
+
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+    detachAndArm();
+    driver.m_cMmeLink.controlNotify(MME_CTL_CANCEL_TIMER);
+    mBench.sleep(1100ms);
+    EXPECT_FALSE(driver.m_cMmeLink.isAttached());
+
+    detachAndArm();
+    mBench.sleep(1100ms);
+    expectStereoBothWays(device, sound);
+
+    // A timer that is still set must not outlive the adapter.
+    detachAndArm();
+}
+
+}  // namespace
