@@ -17,9 +17,7 @@ constexpr sim::Duration kMidiInterval = 10ms;
 }  // namespace
 
 Studio::Studio(Bench& bench, BenchDevice& device) : mBench(bench), mDevice(device) {
-    if (!bench.machine().drivers().isLoaded(sim::adapterPackage().service)) {
-        installAdapter(bench);
-    }
+    installAdapter(bench);
     if (device.product().has(sim::kClassMidiInterface)) {
         mClassMidi = &bench.machine().add<sim::MidiClassDriver>(device.id());
     } else if (device.product().has(sim::kVendorMidi)) {
@@ -45,6 +43,7 @@ bool Studio::start() {
         mMidiThread = &mBench.machine().spawn("MIDI", [this] {
             while (!mEnding) {
                 tradeMidi();
+                ++mMidiRounds;
                 mBench.sleep(kMidiInterval);
             }
         });
@@ -108,6 +107,10 @@ size_t Studio::midiReceived() const {
 std::string Studio::listen(sim::Duration duration) {
     if (!client || !sound) {
         return "not everything has started";
+    }
+    // A write that met a restart of the device is held back for a second.
+    if (mMidiThread != nullptr) {
+        mBench.machine().sleepUntil([this, rounds = mMidiRounds] { return mMidiRounds != rounds; }, 2s);
     }
     client->resetStatistics();
     sound->resetStatistics();

@@ -47,6 +47,7 @@ private:
     sim::MidiClassDriver* mClassMidi = nullptr;
     VendorMidiDriver* mVendorMidi = nullptr;
     sim::Thread* mMidiThread = nullptr;
+    size_t mMidiRounds = 0;
     bool mEnding = false;
 };
 

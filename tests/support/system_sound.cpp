@@ -6,7 +6,10 @@
 namespace test {
 
 void installAdapter(Bench& bench) {
-    bench.machine().drivers().install(sim::adapterPackage());
+    sim::Drivers& drivers = bench.machine().drivers();
+    if (drivers.serviceFor(sim::adapterPackage().hardwareIds, "").empty()) {
+        drivers.install(sim::adapterPackage());
+    }
 }
 
 sim::SoundCard& soundCardOf(const BenchDevice& device) {

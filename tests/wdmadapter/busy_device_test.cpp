@@ -19,7 +19,7 @@ struct Family {
 class BusyDevice {
 public:
     BusyDevice(sim::UsbId id, uint64_t seed) : bench({.seed = seed, .jitter = 50us}), device(bench.add(id)) {
-        bench.storeFormat({48000, 2, 24, 2, 24});
+        bench.storeFormat({48000, 8, 24, 8, 24});
         device.plug();
     }
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Families, BusyDeviceLongTest, testing::ValuesIn(kFamili
 
 TEST(TwoDevicesTest, EachHasItsOwnAdapterAndOutlivesTheOther) {
     test::Bench bench;
-    bench.storeFormat({48000, 2, 24, 2, 24});
+    bench.storeFormat({48000, 8, 24, 8, 24});
     test::BenchDevice& first = bench.add(sim::kClassMidi);
     test::BenchDevice& second = bench.add(sim::kAnyBulkProduct);
     test::Studio firstStudio(bench, first);

@@ -66,7 +66,8 @@ class BitExactTest : public SystemSoundTest, public testing::WithParamInterface<
 
 TEST_P(BitExactTest, EverySampleArrivesAndUnusedOutputsAreSilent) {
     const auto& [name, id, speed, format, deviceBits] = GetParam();
-    mBench.storeFormat({44100, 2, deviceBits, 2, deviceBits});
+    const uint32_t storedChannels = id == sim::kClassWide ? format.channels : 2;
+    mBench.storeFormat({44100, storedChannels, deviceBits, storedChannels, deviceBits});
     test::BenchDevice& device = plug(id, speed);
     const bool plays = device.audio().shape().out.channels != 0;
     const bool records = device.audio().shape().in.channels != 0;
@@ -119,9 +120,10 @@ TEST_F(SystemSoundTest, APausedStreamIsSilentAndGoesOnWhereItStood) {
     sound.render().pin().setState(KSSTATE_RUN);
     mBench.sleep(300ms);
 
-    const sim::PatternTally played = test::tallyOf(device.audio().recording(), 2, 24);
-    EXPECT_NEAR(played.silentFrames, 0.3 * 48000, 2 * kMmeBlockFrames) << played;
-    EXPECT_EQ(played.jumps + played.wrongFrames, 0) << played;
+    std::vector<sim::AudioFrame> played = device.audio().recording();
+    const size_t silentFrames = std::erase_if(played, [](const sim::AudioFrame& frame) { return frame[0] == 0; });
+    EXPECT_NEAR(silentFrames, 0.3 * 48000, 2 * kMmeBlockFrames);
+    EXPECT_TRUE(test::tallyOf(played, 2, 24).flawless());
     EXPECT_TRUE(sound.captured().flawless()) << sound.captured();
 }
 
@@ -163,6 +165,14 @@ TEST_F(SystemSoundTest, BesideAnotherClientOnlyTheDevicesRateGivesAStream) {
     }
     EXPECT_EQ(device.audio().shape().out.channels, 2);
     EXPECT_TRUE(client.captured().flawless()) << client.captured();
+}
+
+// This one has eight channels only at 24 bits, and falls back to 44.1 kHz when it is asked for them at 16.
+TEST_F(SystemSoundTest, ADeviceThatEndsUpAtAnotherRateGivesNoStream) {
+    mBench.storeFormat({48000, 2, 16, 2, 16});
+    test::BenchDevice& device = plug(sim::kClassDuplex);
+    EXPECT_EQ(test::SystemSound(device).play(kStereo24), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(device.audio().shape().rate, 44100);
 }
 
 TEST_F(SystemSoundTest, RingsThatGrowUnderAStreamKeepItPlaying) {

@@ -33,7 +33,10 @@ Offers offersOf(const SoundStream& stream) {
 
 class WaveFilterTest : public testing::Test {
 protected:
-    WaveFilterTest() { test::installAdapter(mBench); }
+    WaveFilterTest() {
+        test::installAdapter(mBench);
+        mBench.storeFormat({44100, 2, 24, 2, 24});
+    }
 
     bool hasLogged(const char* text) { return mBench.machine().debugLog().contains(text); }
 
@@ -221,7 +224,7 @@ TEST_F(WaveFilterTest, EachDirectionHasOneStreamAndBothShareTheRate) {
 }
 
 TEST_F(WaveFilterTest, ALockedDigitalInputFixesTheRate) {
-    test::BenchDevice& device = mBench.add({0x0A4A, 0xC0D1});
+    test::BenchDevice& device = mBench.add(sim::UsbId{0x0A4A, 0xC0D1});
     device.registers().digitalInputRate = 48000;
     mBench.storeParameter("ClockSource", 1);
     device.plug();
