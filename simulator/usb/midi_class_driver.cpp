@@ -12,16 +12,6 @@ using namespace std::chrono_literals;
 constexpr Duration kRetryDelay = 20ms;
 constexpr uint8_t kMidiStreamingSubclass = 3;
 
-void describeTransfer(URB& urb, USBD_PIPE_HANDLE pipe, std::span<uint8_t> buffer, ULONG flags) {
-    urb = {};
-    urb.UrbHeader.Length = sizeof(urb.UrbBulkOrInterruptTransfer);
-    urb.UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
-    urb.UrbBulkOrInterruptTransfer.PipeHandle = pipe;
-    urb.UrbBulkOrInterruptTransfer.TransferFlags = flags;
-    urb.UrbBulkOrInterruptTransfer.TransferBuffer = buffer.data();
-    urb.UrbBulkOrInterruptTransfer.TransferBufferLength = static_cast<ULONG>(buffer.size());
-}
-
 std::vector<USB_INTERFACE_DESCRIPTOR> interfacesIn(const Bytes& set) {
     std::vector<USB_INTERFACE_DESCRIPTOR> found;
     for (size_t at = 0; at < set.size(); at += set[at]) {
@@ -34,6 +24,16 @@ std::vector<USB_INTERFACE_DESCRIPTOR> interfacesIn(const Bytes& set) {
 }
 
 }  // namespace
+
+void describeTransfer(URB& urb, USBD_PIPE_HANDLE pipe, std::span<uint8_t> buffer, ULONG flags) {
+    urb = {};
+    urb.UrbHeader.Length = sizeof(urb.UrbBulkOrInterruptTransfer);
+    urb.UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+    urb.UrbBulkOrInterruptTransfer.PipeHandle = pipe;
+    urb.UrbBulkOrInterruptTransfer.TransferFlags = flags;
+    urb.UrbBulkOrInterruptTransfer.TransferBuffer = buffer.data();
+    urb.UrbBulkOrInterruptTransfer.TransferBufferLength = static_cast<ULONG>(buffer.size());
+}
 
 std::string interfaceIdsOf(UsbId product) {
     std::array<char, sizeof(R"(USB\VID_0000&PID_0000&MI_*)")> text{};

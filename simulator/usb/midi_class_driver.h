@@ -63,6 +63,9 @@ private:
     NTSTATUS mLastReadFailure = STATUS_SUCCESS;
 };
 
+// Makes the URB a bulk or interrupt transfer.
+void describeTransfer(URB& urb, USBD_PIPE_HANDLE pipe, std::span<uint8_t> buffer, ULONG flags);
+
 // The hardware IDs of a product's interfaces.
 std::string interfaceIdsOf(UsbId product);
 

@@ -1,6 +1,7 @@
 // How the adapter comes and goes, on its own and when memory is short.
 #include <gtest/gtest.h>
 
+#include "tests/support/stack_requests.h"
 #include "tests/support/streaming_client.h"
 #include "tests/support/system_sound.h"
 
@@ -11,10 +12,7 @@ using namespace std::chrono_literals;
 constexpr sim::SoundFormat kStereo16 = {.rate = 44100, .channels = 2, .bits = 16};
 
 NTSTATUS sendPnp(sim::DeviceNode& node, UCHAR minor) {
-    IO_STACK_LOCATION request = {};
-    request.MajorFunction = IRP_MJ_PNP;
-    request.MinorFunction = minor;
-    return sim::machine().plugAndPlay().send(node, request).Status;
+    return sim::machine().plugAndPlay().send(node, test::pnpRequest(minor)).Status;
 }
 
 // Two WDM children that have no driver yet, so that the test can play the Plug and Play manager's part.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/device_handle.h"
+#include "tests/support/stack_requests.h"
 #include "tests/support/system_sound.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST(ChildDevicesTest, BothDescribeThemselves) {
         EXPECT_THAT(child->instancePath, testing::EndsWith("ID01"));
         EXPECT_TRUE(child->capabilities.SilentInstall && child->capabilities.SurpriseRemovalOK);
 
-        IO_STACK_LOCATION request = {.MajorFunction = IRP_MJ_PNP, .MinorFunction = IRP_MN_QUERY_DEVICE_RELATIONS};
+        IO_STACK_LOCATION request = test::pnpRequest(IRP_MN_QUERY_DEVICE_RELATIONS);
         request.Parameters.QueryDeviceRelations.Type = TargetDeviceRelation;
         const IO_STATUS_BLOCK answer = bench.machine().plugAndPlay().send(*child, request);
         ASSERT_EQ(answer.Status, STATUS_SUCCESS);

@@ -7,6 +7,8 @@
 #include "simulator/usb/midi_class_driver.h"
 #include "tests/support/bench.h"
 #include "tests/support/device_handle.h"
+#include "tests/support/stack_requests.h"
+#include "usbdriver/kernel/usb_request.h"
 
 namespace {
 
@@ -140,7 +142,8 @@ TEST_F(MidiChildTest, OnlyTransfersReachTheDevice) {
     mDevice->controlLog().clear();
     const auto submit = [&](USHORT function) {
         URB urb = {};
-        urb.UrbHeader = {.Length = sizeof(urb.UrbControlVendorClassRequest), .Function = function};
+        urb.UrbHeader.Length = sizeof(urb.UrbControlVendorClassRequest);
+        urb.UrbHeader.Function = function;
         return midi.submit(urb);
     };
     ULONG portStatus = 0;
@@ -186,20 +189,15 @@ TEST_F(MidiChildTest, TrafficGoesOnOverTheNewPipesAfterARestart) {
 
 TEST_F(MidiChildTest, APoweredDownOrRemovedChildEndsItsRequestsAndTakesNoMore) {
     sim::ClassMidiDevice& midi = plug();
-    IO_STACK_LOCATION power = {.MajorFunction = IRP_MJ_POWER, .MinorFunction = IRP_MN_SET_POWER};
-    power.Parameters.Power.Type = DevicePowerState;
-
-    power.Parameters.Power.State.DeviceState = PowerDeviceD2;
-    sendToChild(power);
+    sendToChild(test::devicePowerRequest(PowerDeviceD2));
     EXPECT_EQ(midi.lastReadFailure(), STATUS_CANCELLED);
     EXPECT_EQ(midi.pendingReads(), 0);
     EXPECT_EQ(midi.send(noteOn(50)), STATUS_POWER_STATE_INVALID);
 
-    power.Parameters.Power.State.DeviceState = PowerDeviceD0;
-    sendToChild(power);
+    sendToChild(test::devicePowerRequest(PowerDeviceD0));
     expectTraffic(midi, 60);
 
-    sendToChild({.MajorFunction = IRP_MJ_PNP, .MinorFunction = IRP_MN_SURPRISE_REMOVAL});
+    sendToChild(test::pnpRequest(IRP_MN_SURPRISE_REMOVAL));
     EXPECT_EQ(midi.pendingReads(), 0);
     EXPECT_EQ(midi.send(noteOn(50)), STATUS_DEVICE_REMOVED);
 }
@@ -219,17 +217,9 @@ TEST_F(MidiChildTest, ThePoolHolds512RequestsAndEachCanBeCancelled) {
     std::deque<Read> reads;
     const auto submitRead = [&](bool cancelFirst) {
         Read& read = reads.emplace_back();
-        read.urb.UrbBulkOrInterruptTransfer = {.Hdr = {.Length = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
-                                                       .Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER},
-                                               .PipeHandle = inPipe,
-                                               .TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK,
-                                               .TransferBufferLength = sizeof(read.buffer),
-                                               .TransferBuffer = read.buffer.data()};
+        sim::describeTransfer(read.urb, inPipe, read.buffer, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
         read.irp = IoAllocateIrp(midi.lowerDevice()->StackSize, FALSE);
-        IO_STACK_LOCATION* stack = IoGetNextIrpStackLocation(read.irp);
-        stack->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-        stack->Parameters.Others.Argument1 = &read.urb;
-        stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+        setUrbRequest(read.irp, &read.urb);
         IoSetCompletionRoutine(
             read.irp, [](DEVICE_OBJECT*, IRP*, void*) { return STATUS_MORE_PROCESSING_REQUIRED; }, nullptr, TRUE, TRUE,
             TRUE);

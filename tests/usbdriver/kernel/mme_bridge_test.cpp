@@ -7,6 +7,7 @@
 #include "shared/versions.h"
 #include "simulator/kernel/function_device.h"
 #include "tests/support/bench.h"
+#include "tests/support/stack_requests.h"
 #include "tests/support/streaming_client.h"
 
 namespace {
@@ -38,15 +39,10 @@ protected:
         return send(command);
     }
 
-    void sendPnp(UCHAR minor) {
-        mBench.machine().plugAndPlay().send(mChild, {.MajorFunction = IRP_MJ_PNP, .MinorFunction = minor});
-    }
+    void sendPnp(UCHAR minor) { mBench.machine().plugAndPlay().send(mChild, test::pnpRequest(minor)); }
 
     void setPower(DEVICE_POWER_STATE state) {
-        IO_STACK_LOCATION request = {.MajorFunction = IRP_MJ_POWER, .MinorFunction = IRP_MN_SET_POWER};
-        request.Parameters.Power.Type = DevicePowerState;
-        request.Parameters.Power.State.DeviceState = state;
-        mBench.machine().plugAndPlay().send(mChild, request);
+        mBench.machine().plugAndPlay().send(mChild, test::devicePowerRequest(state));
     }
 
     std::vector<uint32_t> takeHeard() { return std::exchange(mHeard, {}); }
