@@ -8,7 +8,7 @@
 
 namespace sim {
 
-const char kUsage[] = R"(./run [--device VID:PID] [--speed full|high] [--rate HZ] [--mode 1-6] [--via asio]
+const char kUsage[] = R"(./run [--device VID:PID] [--speed full|high] [--rate HZ] [--mode 1-6] [--via asio|wdm]
       [--seconds N] [--play IN.wav] [--record OUT.wav]
 ./run --panel [--device VID:PID]     the control panel, in a real window
 ./run --list                         the simulated devices
@@ -75,10 +75,10 @@ constexpr ValueOption kValueOptions[] = {
          options.mode = parseNumber(value, kModes);
          return options.mode.has_value();
      }},
-    {"--via", "asio",
+    {"--via", "asio or wdm",
      [](Options& options, const std::string& value) {
-         options.via = value;
-         return value == "asio";
+         options.via = value == "wdm" ? Options::Via::Wdm : Options::Via::Asio;
+         return value == "asio" || value == "wdm";
      }},
     {"--seconds", "a number from 0.5 to 86400",
      [](Options& options, const std::string& value) {

@@ -13,13 +13,14 @@ namespace sim {
 
 struct Options {
     enum class Action : uint8_t { Stream, Panel, List, Help };
+    enum class Via : uint8_t { Asio, Wdm };
 
     Action action = Action::Stream;
     const Product* product = findProduct(kAnyBulkProduct);
     std::optional<Speed> speed;
     std::optional<uint32_t> rate;
     std::optional<uint32_t> mode;
-    std::string via = "asio";
+    Via via = Via::Asio;
     std::optional<double> seconds;
     std::filesystem::path play;
     std::filesystem::path record;

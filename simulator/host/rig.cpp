@@ -46,6 +46,10 @@ void Rig::unplug(AudioDevice& device) {
     });
 }
 
+const DeviceNode& Rig::nodeOf(const AudioDevice& device) const {
+    return mParts->ports.at(&device)->node();
+}
+
 void Rig::storeParameter(const std::string& name, uint32_t value) {
     run([&] { machine().registry().setDword(serviceKey(usbDriverPackage().service) + R"(\Parameters)", name, value); });
 }

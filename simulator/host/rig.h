@@ -13,6 +13,8 @@
 
 namespace sim {
 
+struct DeviceNode;
+
 class Rig {
 public:
     Rig();
@@ -24,6 +26,8 @@ public:
     // Both wait for Plug and Play. Plugging answers whether the device has started.
     bool plug(AudioDevice& device);
     void unplug(AudioDevice& device);
+    // Its place in the device tree, to be looked at only inside `run`.
+    const DeviceNode& nodeOf(const AudioDevice& device) const;
 
     // A setting that the USB driver will find when it next starts a device.
     void storeParameter(const std::string& name, uint32_t value);

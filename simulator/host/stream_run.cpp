@@ -7,6 +7,7 @@
 #include "simulator/host/failure.h"
 #include "simulator/host/loop_check.h"
 #include "simulator/host/set_up.h"
+#include "simulator/host/wdm_road.h"
 
 namespace sim {
 namespace {
@@ -25,10 +26,6 @@ struct Outcome {
     uint64_t wrongSamples = 0;
 };
 
-std::unique_ptr<Road> openRoad(std::optional<uint32_t> rate) {
-    return std::make_unique<AsioRoad>(rate);
-}
-
 // An input whose output the application does not play is silent, but a mono input may be offered twice.
 Wiring wiringOf(const StreamShape& shape, const RoadFormat& format) {
     const uint32_t inputs = std::min(shape.in.channels, format.inputs);
@@ -42,9 +39,8 @@ Wiring wiringOf(const StreamShape& shape, const RoadFormat& format) {
 
 class StreamRun {
 public:
-    StreamRun(Rig& rig, const Options& options, std::optional<Sound> file)
-        : mRig(rig), mOptions(options), mDevice(plugChosenDevice(rig, options, options.rate.value_or(kDefaultRate))) {
-        mRoad = openRoad(options.rate);
+    StreamRun(Rig& rig, const Options& options, std::optional<Sound> file) : mRig(rig), mOptions(options) {
+        openRoad();
         mFormat = mRoad->format();
         if (file && file->channels > mFormat.outputs) {
             throw Failure("the file has " + std::to_string(file->channels) + " channels, but there are only " +
@@ -55,7 +51,7 @@ public:
 
     bool stream() {
         mRoad->start(*mProgramme);
-        mRig.run([this] { mShape = mDevice.audio().shape(); });
+        mRig.run([this] { mShape = mDevice->audio().shape(); });
         requireLoopForFiles();
         if (!mOptions.record.empty()) {
             mRecording.emplace(mOptions.record, mFormat.rate, mFormat.inputs);
@@ -67,6 +63,17 @@ public:
     }
 
 private:
+    void openRoad() {
+        if (mOptions.via == Options::Via::Asio) {
+            mDevice = &plugChosenDevice(mRig, mOptions, mOptions.rate.value_or(kDefaultRate));
+            mRoad = std::make_unique<AsioRoad>(mOptions.rate);
+            return;
+        }
+        const uint32_t rate = WdmRoad::prepare(mRig, mOptions);
+        mDevice = &plugChosenDevice(mRig, mOptions, rate);
+        mRoad = std::make_unique<WdmRoad>(mRig, *mDevice, rate);
+    }
+
     void requireLoopForFiles() const {
         if (mShape.in.channels == 0 && (mProgramme->hasFile() || !mOptions.record.empty())) {
             throw Failure("the device has no inputs in this format, so nothing can come back");
@@ -78,7 +85,7 @@ private:
 
     Outcome checkInputs() {
         if (mShape.out.channels == 0) {
-            mRig.run([this] { mDevice.audio().sendPattern(); });
+            mRig.run([this] { mDevice->audio().sendPattern(); });
         }
         LoopCheck check(*mProgramme, wiringOf(mShape, mFormat));
         while (!check.isComplete()) {
@@ -108,10 +115,10 @@ private:
     // Without inputs, the device itself compares what it plays with the pattern.
     Outcome checkOutputs() {
         sleepFor(mProgramme->settlingFrames());
-        mRig.run([this] { mDevice.audio().resetStatistics(); });
+        mRig.run([this] { mDevice->audio().resetStatistics(); });
         sleepFor(mProgramme->end() - mProgramme->settlingFrames());
         PatternTally tally;
-        mRig.run([&] { tally = mDevice.audio().played(); });
+        mRig.run([&] { tally = mDevice->audio().played(); });
         const uint64_t wrongFrames = tally.silentFrames + tally.wrongFrames + tally.jumps;
         return {std::nullopt, (tally.goodFrames + tally.silentFrames + tally.wrongFrames) * mShape.out.channels,
                 wrongFrames * mShape.out.channels};
@@ -124,9 +131,9 @@ private:
     double milliseconds(uint64_t frames) const { return static_cast<double>(frames) * kMsPerSecond / mFormat.rate; }
 
     void printSetUp() const {
-        const Product& product = mDevice.product();
+        const Product& product = mDevice->product();
         std::printf("device      %s (%s) at %s speed, through %s\n", toString(product.id).c_str(),
-                    std::string(toString(product.family)).c_str(), mDevice.speed() == Speed::High ? "high" : "full",
+                    std::string(toString(product.family)).c_str(), mDevice->speed() == Speed::High ? "high" : "full",
                     mFormat.driver.c_str());
         std::printf("format      %u Hz, %s, %s, periods of %u frames\n", mFormat.rate,
                     describe(mShape.in, "in").c_str(), describe(mShape.out, "out").c_str(), mFormat.periodFrames);
@@ -156,7 +163,7 @@ private:
 
     Rig& mRig;
     const Options& mOptions;
-    AudioDevice& mDevice;
+    AudioDevice* mDevice = nullptr;
     RoadFormat mFormat;
     StreamShape mShape;
     std::optional<WavWriter> mRecording;

@@ -47,6 +47,9 @@ class Families(RunTest):
             ("--device FFFE:0001 --rate 192000 --via asio", "192000 Hz"),
             ("--device FFFE:0002", "0 out"),
             ("--device FFFE:0003 --speed full", "0 in"),
+            ("--via wdm", "through system sound\n.* 8 in at 24 bits, 8 out at 24 bits"),
+            ("--via wdm --device 0644:8017 --rate 96000", "96000 Hz, 16 in at 24 bits, 4 out"),
+            ("--via wdm --device 0A92:0021", "48000 Hz, 2 in at 16 bits"),
         ]:
             with self.subTest(arguments):
                 self.assertRegex(self.run_flawlessly(arguments and arguments + " --seconds 1"), expected)
@@ -54,9 +57,16 @@ class Families(RunTest):
 
 class Files(RunTest):
     def test_a_file_comes_back_bit_for_bit(self):
+        for road in ["asio", "wdm"]:
+            with self.subTest(road):
+                self.play_and_record(road)
+
+    def play_and_record(self, road):
         frames, channels, inputs = 30001, 9, 10
         played = write_wav(self.folder / "größe.wav", frames, channels, 96000)
-        report = self.run_flawlessly(f"--device 0A4A:FF4D --rate 96000 --play größe.wav --record {self.folder}/out.wav")
+        report = self.run_flawlessly(
+            f"--via {road} --device 0A4A:FF4D --rate 96000 --play größe.wav --record {self.folder}/out.wav"
+        )
 
         delay = int(re.search(r"round trip +(\d+) frames", report)[1])
         expected = bytes(delay * inputs * 3) + b"".join(
@@ -78,6 +88,7 @@ class Mistakes(RunTest):
             ("--device 1234:5678", "unknown device 1234:5678"),
             ("--device FFFE:0006 --speed full", "does not run at full speed"),
             ("--rate 192000", "cannot run at 192000 Hz"),
+            ("--via wdm --rate 32000", "does not offer system sound at 32000 Hz"),
             ("--play missing.wav", "cannot read missing.wav"),
             ("--play short.wav", "not a WAV file of 24-bit PCM"),
             ("--play wide.wav", "9 channels"),

@@ -53,7 +53,7 @@ protected:
         const uint64_t schedules = std::getenv("LONG_TESTS") != nullptr ? 50 : 1;
         for (uint64_t i = 0; i < schedules && !HasFailure(); ++i) {
             BusyDevice busy(GetParam().id, sim::defaultSeed() + i);
-            busy.startAndListen();
+            ASSERT_NO_FATAL_FAILURE(busy.startAndListen());
             scenario(busy);
         }
     }

@@ -14,7 +14,7 @@ constexpr uintptr_t kFirstPipeHandle = 3;
 
 constexpr uint32_t kMaxPipesOfConfiguration = 10;
 
-// Its class driver wants the device's whole configuration descriptor.
+// This product's configuration descriptor is shown as the device gives it.
 constexpr DeviceId kUnfilteredDescriptorProduct = {0x041E, 0x3000};
 
 bool isVendorOrClassRequest(const URB& urb) {

@@ -7,6 +7,7 @@
 #include "shared/kernel/irp.h"
 #include "shared/kernel/pool.h"
 #include "shared/product_lists.h"
+#include "shared/unaligned.h"
 #include "usbdriver/kernel/wait.h"
 #include "usbdriver/kernel/zk_kernel_device.h"
 
@@ -174,7 +175,8 @@ NTSTATUS ZkSubDeviceExtension::onPnpRequest(const IO_STACK_LOCATION& stack, IO_S
     case IRP_MN_QUERY_CAPABILITIES:
         return answerCapabilities(stack.Parameters.DeviceCapabilities.Capabilities);
     case IRP_MN_QUERY_DEVICE_TEXT: {
-        const DEVICE_TEXT_TYPE type = stack.Parameters.QueryDeviceText.DeviceTextType;
+        // Windows may know more kinds of text than the enumeration has room for.
+        const auto type = loadUnaligned<uint32_t>(&stack.Parameters.QueryDeviceText.DeviceTextType);
         const bool isKnown = type == DeviceTextDescription || type == DeviceTextLocationInformation;
         return isKnown ? answerText(mDeviceText.data(), result) : result.Status;
     }

@@ -29,7 +29,7 @@ TEST(ChildDevicesTest, TheMidiChildLooksLikeTheInterfaceThatItStandsFor) {
         {sim::kClassMidi, {R"(USB\VID_FFFE&PID_0005&MI_03)", kAdapterId}},
         // Interface 0 is named only for the vendor MIDI port.
         {{0x0A92, 0x0111}, {R"(USB\VID_0A92&PID_0111&MI_00)", kAdapterId}},
-        {{0x1604, 0x8006}, {R"(USB\VID_1604&PID_8006)", kAdapterId}},
+        {{0x0DBA, 0x1000}, {R"(USB\VID_0DBA&PID_1000)", kAdapterId}},
         {{0x170B, 0x0020}, {kAdapterId}},
     };
     test::Bench bench;

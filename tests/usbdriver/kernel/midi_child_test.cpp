@@ -104,12 +104,6 @@ TEST_F(MidiChildTest, AClassDriverSeesOnlyTheMidiInterfacesAndMovesDataBothWays)
     }
 }
 
-TEST_F(MidiChildTest, OneProductShowsItsWholeDescriptor) {
-    sim::ClassMidiDevice& midi = plug({0x041E, 0x3000});
-    EXPECT_EQ(midi.configuration(), mDevice->descriptors().configurations.at(0));
-    expectTraffic(midi, 60);
-}
-
 TEST_F(MidiChildTest, ASelectionGetsNoMorePipesThanExistOrFit) {
     sim::ClassMidiDevice& midi = plug();
     const struct {

@@ -1,0 +1,125 @@
+#include "simulator/host/wdm_road.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "simulator/host/failure.h"
+#include "simulator/kernel/machine.h"
+#include "simulator/portclass/sound_stream.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kUsualRate = 44100;
+constexpr uint32_t kStreamBits = 24;
+constexpr uint32_t kAllChannels = UINT32_MAX;
+
+// The most channels, and then the most bits that a stream can fill. No channels if no format has the rate.
+Format widestAt(uint32_t rate, const std::vector<Format>& formats) {
+    Format widest;
+    for (const Format& format : formats) {
+        if (format.offers(rate) && format.bits <= kStreamBits &&
+            std::tie(format.channels, format.bits) > std::tie(widest.channels, widest.bits)) {
+            widest = format;
+        }
+    }
+    return widest;
+}
+
+uint32_t defaultRateOf(const Formats& formats) {
+    const std::vector<Format>& leading = formats.playback.empty() ? formats.capture : formats.playback;
+    return widestAt(kUsualRate, leading).channels != 0 ? kUsualRate : leading.front().rates.front();
+}
+
+std::unique_ptr<SoundStream> openStream(SoundCard& card, SoundStream::Flow flow, uint32_t rate) {
+    auto stream = std::make_unique<SoundStream>(card, flow);
+    if (!NT_SUCCESS(stream->open(SoundFormat{rate, kAllChannels, kStreamBits}))) {
+        throw Failure("the device does not offer system sound at " + std::to_string(rate) + " Hz");
+    }
+    return stream;
+}
+
+}  // namespace
+
+uint32_t WdmRoad::prepare(Rig& rig, const Options& options) {
+    const Formats formats = options.product->formatsAt(options.speed.value_or(options.product->bestSpeed()));
+    const uint32_t rate = options.rate.value_or(defaultRateOf(formats));
+    const Format in = widestAt(rate, formats.capture);
+    const Format out = widestAt(rate, formats.playback);
+    if (in.channels != 0 || out.channels != 0) {
+        rig.storeParameter("Frequency", rate);
+        rig.storeParameter("InChannels", in.channels);
+        rig.storeParameter("InResolution", in.bits);
+        rig.storeParameter("OutChannels", out.channels);
+        rig.storeParameter("OutResolution", out.bits);
+    }
+    rig.run([] { machine().drivers().install(adapterPackage()); });
+    return rate;
+}
+
+WdmRoad::WdmRoad(Rig& rig, AudioDevice& device, uint32_t rate) : mRig(rig) {
+    mFormat.driver = "system sound";
+    mFormat.rate = rate;
+    const DeviceNode& node = rig.nodeOf(device);
+    try {
+        rig.run([&] { openStreams(node, device.audio().shape()); });
+    } catch (const Failure&) {
+        closeStreams();
+        throw;
+    }
+}
+
+WdmRoad::~WdmRoad() {
+    try {
+        closeStreams();
+    } catch (const Violation& found) {
+        report(found);
+    }
+}
+
+void WdmRoad::openStreams(const DeviceNode& node, const StreamShape& shape) {
+    SoundCard* card = SoundCard::below(node);
+    if (card == nullptr) {
+        throw Failure("the device has no format for system sound");
+    }
+    const bool records = shape.in.channels != 0;
+    if (shape.out.channels != 0) {
+        mRender = openStream(*card, SoundStream::Render, mFormat.rate);
+        mFormat.outputs = mRender->format().channels;
+    }
+    if (records) {
+        mCapture = openStream(*card, SoundStream::Capture, mFormat.rate);
+        mFormat.inputs = mCapture->format().channels;
+    }
+    SoundStream& either = mRender != nullptr ? *mRender : *mCapture;
+    mFormat.periodFrames = either.pin().framingBytes() / (either.format().channels * kStreamBits / 8);
+}
+
+void WdmRoad::closeStreams() {
+    mRig.run([this] {
+        mRender.reset();
+        mCapture.reset();
+    });
+}
+
+// No time passes between the two, so both count their frames from the same block.
+void WdmRoad::start(const Programme& programme) {
+    mRig.run([&] {
+        if (mCapture != nullptr) {
+            mCapture->record(
+                [this](std::span<const int32_t> frame) { mInput.insert(mInput.end(), frame.begin(), frame.end()); });
+        }
+        if (mRender != nullptr) {
+            mRender->play([&programme](uint64_t frame, uint32_t channel) { return programme.sample(frame, channel); });
+        }
+    });
+}
+
+std::vector<int32_t> WdmRoad::collectInput() {
+    std::vector<int32_t> input;
+    mRig.run([&] { input = std::exchange(mInput, {}); });
+    return input;
+}
+
+}  // namespace sim
