@@ -33,12 +33,14 @@ struct LimitedProduct {
     WaveFilter::Limits limits;
 };
 
-// These give system sound only a stereo pair, and not at 88.2 or 96 kHz.
 constexpr LimitedProduct kLimitedProducts[] = {
+    // These give system sound only a stereo pair, and not at 88.2 or 96 kHz.
     {{0x0A4E, 0x4040}, {.channels = kStereo, .deviceBits = 16}},
     {{0x0A4E, 0x2040}, {.channels = kStereo, .deviceBits = 16}},
     {{0x133E, 0x6000}, {.channels = kStereo, .deviceBits = 16}},
     {{0x1654, 0x0104}, {.channels = kStereo, .deviceBits = 24}},
+    // A stream asks for the widest format, and the USB driver has no decoder for this one's 32 inputs.
+    {{0x0A4A, 0x0003}, {.channels = 16, .deviceBits = 24, .doubleRates = true}},
 };
 
 constexpr bool isDoubleRate(uint32_t rate) {

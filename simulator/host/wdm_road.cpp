@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kUsualRate = 44100;
 constexpr uint32_t kStreamBits = 24;
-constexpr uint32_t kAllChannels = UINT32_MAX;
+constexpr uint32_t kStereo = 2;
 
 // The most channels, and then the most bits that a stream can fill. No channels if no format has the rate.
 Format widestAt(uint32_t rate, const std::vector<Format>& formats) {
@@ -32,9 +32,9 @@ uint32_t defaultRateOf(const Formats& formats) {
     return widestAt(kUsualRate, leading).channels != 0 ? kUsualRate : leading.front().rates.front();
 }
 
-std::unique_ptr<SoundStream> openStream(SoundCard& card, SoundStream::Flow flow, uint32_t rate) {
+std::unique_ptr<SoundStream> openStream(SoundCard& card, SoundStream::Flow flow, uint32_t rate, uint32_t channels) {
     auto stream = std::make_unique<SoundStream>(card, flow);
-    if (!NT_SUCCESS(stream->open(SoundFormat{rate, kAllChannels, kStreamBits}))) {
+    if (!NT_SUCCESS(stream->open(SoundFormat{rate, std::max(channels, kStereo), kStreamBits}))) {
         throw Failure("the device does not offer system sound at " + std::to_string(rate) + " Hz");
     }
     return stream;
@@ -78,18 +78,17 @@ WdmRoad::~WdmRoad() {
     }
 }
 
-void WdmRoad::openStreams(const DeviceNode& node, const StreamShape& shape) {
+void WdmRoad::openStreams(const DeviceNode& node, StreamShape shape) {
     SoundCard* card = SoundCard::below(node);
     if (card == nullptr) {
         throw Failure("the device has no format for system sound");
     }
-    const bool records = shape.in.channels != 0;
     if (shape.out.channels != 0) {
-        mRender = openStream(*card, SoundStream::Render, mFormat.rate);
+        mRender = openStream(*card, SoundStream::Render, mFormat.rate, shape.out.channels);
         mFormat.outputs = mRender->format().channels;
     }
-    if (records) {
-        mCapture = openStream(*card, SoundStream::Capture, mFormat.rate);
+    if (shape.in.channels != 0) {
+        mCapture = openStream(*card, SoundStream::Capture, mFormat.rate, shape.in.channels);
         mFormat.inputs = mCapture->format().channels;
     }
     SoundStream& either = mRender != nullptr ? *mRender : *mCapture;

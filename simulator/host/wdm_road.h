@@ -26,7 +26,7 @@ public:
     std::vector<int32_t> collectInput() override;
 
 private:
-    void openStreams(const DeviceNode& node, const StreamShape& shape);
+    void openStreams(const DeviceNode& node, StreamShape shape);
     void closeStreams();
 
     Rig& mRig;

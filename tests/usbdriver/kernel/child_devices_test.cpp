@@ -27,15 +27,22 @@ TEST(ChildDevicesTest, TheMidiChildLooksLikeTheInterfaceThatItStandsFor) {
     } cases[] = {
         {sim::kClassDuplex, {kAdapterId}},
         {sim::kClassMidi, {R"(USB\VID_FFFE&PID_0005&MI_03)", kAdapterId}},
-        // Interface 0 is named only for the vendor MIDI port.
         {{0x0A92, 0x0111}, {R"(USB\VID_0A92&PID_0111&MI_00)", kAdapterId}},
-        {{0x0DBA, 0x1000}, {R"(USB\VID_0DBA&PID_1000)", kAdapterId}},
         {{0x170B, 0x0020}, {kAdapterId}},
     };
     test::Bench bench;
     for (const auto& [id, children] : cases) {
         EXPECT_EQ(childIdsOf(bench.plug(id)), children);
     }
+
+    // Interface 0 is named only for the vendor MIDI port.
+    test::BenchDevice& device = bench.add(sim::kClassDuplex);
+    sim::Descriptors descriptors = device.descriptors();
+    constexpr size_t kClassOfFirstInterface = sizeof(USB_CONFIGURATION_DESCRIPTOR) + 5;
+    descriptors.configurations.at(0).at(kClassOfFirstInterface) = USB_DEVICE_CLASS_VENDOR_SPECIFIC;
+    device.replaceDescriptors(descriptors);
+    device.plug();
+    EXPECT_THAT(childIdsOf(device), ElementsAre(R"(USB\VID_FFFE&PID_0001)", kAdapterId));
 }
 
 TEST(ChildDevicesTest, BothDescribeThemselves) {
