@@ -16,7 +16,7 @@ MidiClientRecord VendorMidiDevice::newRecord() {
     return {.context = this,
             .notify = onNotify,
             .version = ZK_INTERFACE_VERSION,
-            .packetIn = {onPacket, onPacket, onPacket},
+            .packetIn = {onPacket<1>, onPacket<2>, onPacket<3>},
             .bytesIn = onBytes};
 }
 
@@ -54,8 +54,11 @@ void VendorMidiDevice::onNotify(void* context, uint32_t code, uint32_t /*value*/
     }
 }
 
+template <int kCallback>
 void VendorMidiDevice::onPacket(void* context, const uint8_t* packet) {
-    auto& received = static_cast<VendorMidiDevice*>(context)->mReceived;
+    auto* self = static_cast<VendorMidiDevice*>(context);
+    self->mLatestCallback = kCallback;
+    auto& received = self->mReceived;
     for (size_t i = 0; i < received.size() * kBytesPerPort; ++i) {
         if (packet[i] != kFiller) {
             received[i / kBytesPerPort].push_back(packet[i]);
@@ -64,7 +67,9 @@ void VendorMidiDevice::onPacket(void* context, const uint8_t* packet) {
 }
 
 void VendorMidiDevice::onBytes(void* context, const uint8_t* bytes, uint32_t count) {
-    sim::Bytes& received = static_cast<VendorMidiDevice*>(context)->mReceived[0];
+    auto* self = static_cast<VendorMidiDevice*>(context);
+    self->mLatestCallback = 4;
+    sim::Bytes& received = self->mReceived[0];
     received.insert(received.end(), bytes, bytes + count);
 }
 

@@ -26,6 +26,8 @@ public:
     uint32_t send(sim::Bytes bytes, size_t port = 0) const;
 
     const sim::Bytes& received(size_t port = 0) const { return mReceived.at(port); }
+    // The callback that had the latest input, from 1 to 4.
+    int latestCallback() const { return mLatestCallback; }
     const std::vector<uint32_t>& notifications() const { return mNotifications; }
 
 private:
@@ -33,11 +35,13 @@ private:
     void stop() override { release(); }
 
     static void onNotify(void* context, uint32_t code, uint32_t value);
+    template <int kCallback>
     static void onPacket(void* context, const uint8_t* packet);
     static void onBytes(void* context, const uint8_t* bytes, uint32_t count);
 
     MidiClientRecord mRecord;
     std::array<sim::Bytes, 2> mReceived;
+    int mLatestCallback = 0;
     std::vector<uint32_t> mNotifications;
 };
 

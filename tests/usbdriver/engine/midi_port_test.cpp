@@ -1,0 +1,222 @@
+// The vendor MIDI port between a MIDI client and the device's sockets, while audio runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/support/bench.h"
+#include "tests/support/streaming_client.h"
+#include "tests/support/vendor_midi_device.h"
+
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Bytes;
+using testing::ElementsAre;
+
+constexpr sim::UsbId kTwoPortProduct = sim::kAnyIsocProduct;
+constexpr sim::UsbId kOnePortProduct{0x15E4, 0x0075};
+constexpr size_t kRingSize = 256;
+constexpr size_t kCableBytesPerSecond = 3125;
+
+// Long enough for a bulk stream's first request to complete, from which it reckons its place.
+constexpr auto kWarmUp = 100ms;
+
+// Bytes whose order can be told, without the filler.
+Bytes melody(size_t length, uint8_t first = 0) {
+    Bytes bytes(length);
+    for (size_t index = 0; index < length; ++index) {
+        bytes[index] = static_cast<uint8_t>((first + index) % 251);
+    }
+    return bytes;
+}
+
+// A streaming device with a client on its MIDI child. Time passes inside the driver's calls, so that completions strike
+// in the middle of a writer's work.
+struct Rig {
+    explicit Rig(sim::UsbId id, const StoredFormat& format = {}, sim::Speed speed = sim::Speed::High)
+        : driver(bench.machine().add<VendorMidiDriver>(id)), device(bench.add(id, speed)) {
+        bench.storeFormat(format);
+        device.plug();
+        audio.emplace(device.path());
+        audio->start();
+        bench.sleep(kWarmUp);
+    }
+
+    VendorMidiDevice& client() const { return driver.latest(); }
+
+    // Offers the bytes in pieces, as fast as the driver takes them.
+    void write(const Bytes& bytes, size_t port, size_t piece, sim::Duration pause) {
+        for (size_t sent = 0; sent < bytes.size(); bench.sleep(pause)) {
+            const auto rest = std::span(bytes).subspan(sent);
+            sent += client().send({rest.begin(), rest.begin() + std::min(piece, rest.size())}, port);
+        }
+    }
+
+    Bench bench{{.jitter = 300us}};
+    VendorMidiDriver& driver;
+    BenchDevice& device;
+    std::optional<StreamingClient> audio;
+};
+
+struct Link {
+    const char* name;
+    sim::UsbId id;
+    StoredFormat format;
+    sim::Speed speed;
+    size_t outPorts;
+    size_t inPorts;
+    // Which of the client's four gets the input.
+    int callback;
+    // Otherwise the device holds the packets back.
+    bool driverKeepsThePace = true;
+};
+
+class MidiLink : public testing::TestWithParam<Link> {};
+
+TEST_P(MidiLink, CarriesEveryByteInOrderBothWaysAndNoFasterThanACable) {
+    constexpr size_t kLength = 900;
+    const Link& link = GetParam();
+    Rig rig(link.id, link.format, link.speed);
+    sim::MidiJacks& jacks = rig.device.midi();
+    rig.device.audio().resetStatistics();
+
+    std::vector<sim::Thread*> writers;
+    for (size_t port = 0; port < link.outPorts; ++port) {
+        writers.push_back(
+            &rig.bench.machine().spawn("writer", [&, port] { rig.write(melody(kLength, port), port, 5, 700us); }));
+    }
+    for (size_t port = 0; port < link.inPorts; ++port) {
+        jacks.send(melody(kLength, 100 + port), port);
+    }
+    for (sim::Thread* writer : writers) {
+        rig.bench.machine().join(*writer);
+    }
+    rig.bench.sleep(150ms);
+
+    for (size_t port = 0; port < sim::MidiJacks::kPorts; ++port) {
+        EXPECT_EQ(jacks.received(port), melody(port < link.outPorts ? kLength : 0, port)) << "port " << port;
+        EXPECT_EQ(rig.client().received(port), melody(port < link.inPorts ? kLength : 0, 100 + port))
+            << "port " << port;
+    }
+    EXPECT_EQ(rig.client().latestCallback(), link.callback);
+    EXPECT_TRUE(rig.device.audio().played().flawless()) << rig.device.audio().played();
+    if (link.driverKeepsThePace && !jacks.received().empty()) {
+        // A device takes its blocks in bursts, which blurs both ends by a frame.
+        const size_t frames = jacks.arrivalFrames().back() - jacks.arrivalFrames().front() + 2;
+        EXPECT_LE(kLength * sim::kFramesPerSecond / frames, kCableBytesPerSecond);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , MidiLink,
+    testing::Values(Link{"TwoPorts", kTwoPortProduct, {}, sim::Speed::High, 2, 2, 2},
+                    Link{"TwoPortsOnADuplexProduct", sim::kAnyDuplexProduct, {}, sim::Speed::Full, 2, 2, 1},
+                    Link{"OnePort", kOnePortProduct, {}, sim::Speed::High, 1, 1, 4, false},
+                    Link{"OnePortAtFullSpeed", kOnePortProduct, {}, sim::Speed::Full, 2, 1, 4},
+                    Link{"Bulk44100", {0x0A4A, 0xAFFE}, {44100, 4, 24, 4, 24}, sim::Speed::High, 1, 2, 2},
+                    Link{"Bulk96000", {0x0A4A, 0xAFFE}, {96000, 4, 24, 4, 24}, sim::Speed::High, 1, 2, 3},
+                    Link{"BulkBlocked", {0x0A4A, 0xD064}, {44100, 32, 24, 32, 24}, sim::Speed::High, 1, 2, 3},
+                    Link{"BulkProductAtFullSpeed", sim::kAnyBulkProduct, {}, sim::Speed::Full, 2, 2, 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(MidiPort, AFullRingReportsWhatItTookAndSendsJustThat) {
+    for (const sim::UsbId id : {kTwoPortProduct, sim::kAnyBulkProduct}) {
+        Rig rig(id);
+        EXPECT_EQ(rig.client().send(melody(kRingSize + 50)), kRingSize);
+        rig.bench.sleep(120ms);
+        EXPECT_EQ(rig.device.midi().received(), melody(kRingSize));
+    }
+}
+
+TEST(MidiPort, ASingleNoteInTheBulkStreamIsNotKeptWaiting) {
+    Rig rig(sim::kAnyBulkProduct);
+    // A request lasts 58 ms, so the notes fall on all its parts and on its ends.
+    for (size_t note = 1; note <= 20; ++note) {
+        rig.client().send({0x90, 0x3C, 0x64});
+        rig.bench.sleep(13ms);
+        ASSERT_EQ(rig.device.midi().received().size(), 3 * note);
+    }
+}
+
+TEST(MidiPort, AShortPacketBringsNoEarlierBytesWithIt) {
+    Rig rig(kTwoPortProduct);
+    // Enough full packets to have been through every read.
+    rig.device.midi().send(melody(40), 0);
+    rig.device.midi().send(melody(40), 1);
+    rig.bench.sleep(20ms);
+
+    rig.device.midi().sendPacket({0xF8});
+    rig.device.midi().sendPacket({});
+    rig.bench.sleep(5ms);
+    EXPECT_EQ(rig.client().received(0).size(), 41U);
+    EXPECT_EQ(rig.client().received(1), melody(40));
+}
+
+TEST(MidiPort, InputRecoversFromEachReadError) {
+    Rig rig(kTwoPortProduct);
+    Bytes expected;
+    for (const sim::Handshake error : {sim::Handshake::Stall, sim::Handshake::Corrupt, sim::Handshake::Stall}) {
+        rig.device.faults().failPackets(sim::kMidiInEndpoint, error, 3);
+        rig.bench.sleep(50ms);
+
+        const Bytes notes = melody(30, expected.size());
+        rig.device.midi().send(notes);
+        expected.insert(expected.end(), notes.begin(), notes.end());
+        rig.bench.sleep(20ms);
+        EXPECT_EQ(rig.client().received(), expected);
+        EXPECT_EQ(rig.device.port().pendingTransfers(sim::kMidiInEndpoint), 5U);
+    }
+}
+
+TEST(MidiPort, APacketThatTheStackRefusesCostsOnlyItsOwnBytes) {
+    Rig rig(kTwoPortProduct);
+    rig.device.port().faults().requests[sim::kMidiOutEndpoint] = {.pend = false};
+    rig.client().send(melody(10));
+    rig.bench.sleep(10ms);
+    EXPECT_EQ(rig.device.midi().received(), melody(6, 4));
+}
+
+TEST(MidiPort, ControlBytesSucceedExactlyWhenAllWereQueued) {
+    Rig rig(kTwoPortProduct);
+    const auto write = [&](Bytes bytes) {
+        return rig.audio->device().request(ZKIOCTL_WRITE_CONTROL_BYTES, bytes.data(), bytes.size()).status;
+    };
+    // The device takes a byte per millisecond, so the nine pauses of 20 ms make room for 180 more than the ring holds.
+    const Bytes justFitting = melody(kRingSize + 175);
+    EXPECT_EQ(write(justFitting), STATUS_SUCCESS);
+    rig.bench.sleep(300ms);
+    EXPECT_EQ(rig.device.midi().controlBytes(), justFitting);
+
+    // The last one stays on the wire under the MIDI bytes.
+    rig.client().send(melody(10));
+    rig.bench.sleep(10ms);
+    EXPECT_EQ(rig.device.midi().controlBytes(), justFitting);
+
+    EXPECT_EQ(write(melody(kRingSize + 220)), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(write({}), STATUS_INVALID_PARAMETER);
+}
+
+TEST(MidiPort, ControlBytesRideInTheBulkBlocks) {
+    Rig rig(sim::kAnyBulkProduct, {96000, 8, 24, 8, 24});
+    std::array<uint8_t, 3> bytes = {0x01, 0x82, 0x43};
+    ASSERT_EQ(rig.audio->device().set(ZKIOCTL_WRITE_CONTROL_BYTES, bytes), STATUS_SUCCESS);
+    rig.bench.sleep(300ms);
+    EXPECT_THAT(rig.device.midi().controlBytes(), ElementsAre(0xFF, 0x19, 0x9A, 0x5B));
+}
+
+TEST(MidiPort, ThePortPausesWithTheStreamAndSurvivesAnUnplugInMidFlight) {
+    Rig rig({0x0644, 0x800F});
+    rig.audio->device().property(ZKPROP_SET_DIGITAL_OUT_MODE, 1);
+    rig.device.midi().send(melody(2000));
+    rig.client().send(melody(kRingSize));
+    rig.bench.sleep(20ms);
+    EXPECT_FALSE(rig.client().received().empty());
+    EXPECT_FALSE(rig.device.midi().received().empty());
+
+    rig.device.unplug();
+}
+
+}  // namespace
+}  // namespace test
