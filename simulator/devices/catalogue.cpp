@@ -187,7 +187,7 @@ std::vector<Product> misdescribedProducts() {
 // Products that describe themselves truly, but have a habit of their own on the wire.
 std::vector<Product> peculiarProducts() {
     const Formats only48k = bothWays({{2, 16, {48000}}});
-    const Formats monoOrStereo = bothWays({{1, 24, upTo96k()}, {2, 24, upTo96k()}});
+    const Formats monoOrStereo = bothWays({{1, 24, upTo96k()}, {2, 16, upTo96k()}, {2, 24, upTo96k()}});
     const Formats fourInputs = {ordinaryStereo(), {{2, 16, singleRates()}, {4, 24, singleRates()}}};
     const Formats sevenPointOne = {{{2, 16, singleRates()}, {8, 16, {48000}}}, {{2, 16, singleRates()}}};
     return {

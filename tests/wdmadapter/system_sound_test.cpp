@@ -7,6 +7,8 @@
 
 #include "shared/mme_protocol.h"
 #include "tests/support/streaming_client.h"
+#include "usbdriver/engine/zk_device.h"
+#include "usbdriver/kernel/zk_driver_sm.h"
 #include "usbdriver/kernel/zk_kernel_device.h"
 
 namespace {
@@ -224,6 +226,35 @@ TEST_F(SystemSoundTest, ComesBackByItselfAfterABrokenStream) {
     mBench.sleep(2s);
 
     expectStereoBothWays(device, sound);
+}
+
+// The real stream is stopped, and the test takes the place of the real-time pass.
+TEST_F(SystemSoundTest, AnExchangeMovesAtMostTwoBlocksAndCarriesOnWhenThePositionWraps) {
+    ZkKernelDevice& driver = driverOf(plug(sim::kClassDuplex));
+    const KernelDispatchLock lock(driver);
+    driver.m_pDevice->stopStreaming(true, "test");
+    ClientSM& block = *driver.m_cMmeLink.clientSM();
+    const auto exchangeUpTo = [&](uint32_t framesCaptured) {
+        driver.m_pDriverSM->captureRing().mFramesWritten = framesCaptured;
+        uint32_t smallestBuffer = UINT32_MAX;
+        driver.m_cMmeLink.exchange(smallestBuffer);
+        EXPECT_EQ(smallestBuffer, 256);
+        return block.rtsFramePosIn.load();
+    };
+
+    block.rtsFramePosIn = ClientSM::kNotAttached;
+    EXPECT_EQ(exchangeUpTo(1000), ClientSM::kNotAttached);
+    EXPECT_TRUE(mBench.machine().debugLog().contains("MMEAdapter::checkExchangeData not attached yet\n"));
+
+    block.rtsFramePosIn = 0;
+    block.playbackRing.mFramesWritten = 0;
+    EXPECT_EQ(exchangeUpTo(1000), 512);
+    EXPECT_EQ(exchangeUpTo(1023), 768);
+    EXPECT_EQ(block.playbackRing.availableFrames(0), 768 + 1700);
+
+    block.rtsFramePosIn = -257;
+    EXPECT_EQ(exchangeUpTo(0), -1);
+    EXPECT_EQ(exchangeUpTo(256), 255);
 }
 
 TEST_F(SystemSoundTest, TheTimerAttachesADetachedAdapterWhileAStreamRuns) {

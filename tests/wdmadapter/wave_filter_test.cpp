@@ -46,15 +46,22 @@ protected:
 TEST_F(WaveFilterTest, OffersOneRangeForEachRateOfTheDevice) {
     const Offers eightThenTwo = {{44100, 8}, {48000, 8}, {88200, 8}, {96000, 8}, {176400, 2}, {192000, 2}};
     const Offers singleRates = {{44100, 2}, {48000, 2}};
-    const Offers upTo96k = {{44100, 2}, {48000, 2}, {88200, 2}, {96000, 2}};
+    const auto upTo96k = [](uint32_t channels) {
+        return Offers{{44100, channels}, {48000, channels}, {88200, channels}, {96000, channels}};
+    };
     const struct {
         sim::UsbId id;
         Offers capture;
         Offers render;
     } cases[] = {
-        {sim::kClassDuplex, eightThenTwo, eightThenTwo},          {sim::kClassCaptureOnly, eightThenTwo, {}},
-        {sim::kClassPlaybackOnly, eightThenTwo, eightThenTwo},    {sim::kClassRateRange, upTo96k, upTo96k},
-        {sim::kClassTwoConfigurations, singleRates, singleRates}, {{0x1654, 0x0104}, singleRates, singleRates},
+        {sim::kClassDuplex, eightThenTwo, eightThenTwo},
+        {sim::kClassCaptureOnly, eightThenTwo, {}},
+        {sim::kClassPlaybackOnly, eightThenTwo, eightThenTwo},
+        {sim::kClassRateRange, upTo96k(2), upTo96k(2)},
+        {sim::kClassTwoConfigurations, singleRates, singleRates},
+        {{0x1654, 0x0104}, singleRates, singleRates},
+        {{0x0A4E, 0x4040}, singleRates, singleRates},
+        {{0x0A4A, 0x0003}, upTo96k(16), upTo96k(8)},
     };
     for (const auto& [id, capture, render] : cases) {
         SCOPED_TRACE(sim::toString(id));

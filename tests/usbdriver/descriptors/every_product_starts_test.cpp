@@ -272,8 +272,8 @@ std::vector<Case> peculiarCases() {
             cases.push_back({id, Speed::Full, offered, format});
         }
     };
-    add({{0x0A4E, 0x2040}, {0x0A4E, 0x4040}, {0x133E, 0x6000}}, bothWays({{1, 24, kDouble}, {2, 24, kDouble}}),
-        stereo(24));
+    add({{0x0A4E, 0x2040}, {0x0A4E, 0x4040}, {0x133E, 0x6000}},
+        bothWays({{1, 24, kDouble}, {2, 16, kDouble}, {2, 24, kDouble}}), stereo(16));
     add({{0x0A92, 0x0021},
          {0x0A92, 0x0051},
          {0x0A92, 0x00B1},
