@@ -2,6 +2,7 @@
 
 #include "shared/device_id.h"
 #include "shared/product_lists.h"
+#include "shared/vendor_interfaces.h"
 
 namespace {
 
@@ -11,9 +12,6 @@ constexpr DeviceId kVendorInterfaceProducts[] = {{0x0644, 0x8017}, {0x0644, 0x80
                                                  {0x15E4, 0x0074}, {0x15E4, 0x0078}, {0x15E4, 0x0040}, {0x1210, 0x001A},
                                                  {0x1210, 0x0018}, {0x1210, 0x0019}};
 
-constexpr size_t kOutputInterface = 0;
-constexpr size_t kInputInterface = 1;
-constexpr uint8_t kStreamingSetting = 1;
 constexpr uint8_t kEndpointDirectionIn = 0x80;
 
 // Anything smaller is a feedback endpoint, which runs against the direction of its stream.
@@ -22,11 +20,11 @@ constexpr uint16_t kSmallestStreamPacket = 4;
 bool runsInDirection(DeviceId id, size_t interfaceNumber, const AltSettingSummary& setting, bool wantOutput) {
     const auto endpoints = usedEntries(setting.endpoints, setting.endpointCount);
     if (id.isOneOf(kVendorInterfaceProducts)) {
-        return !endpoints.empty() && setting.bAlternateSetting == kStreamingSetting &&
-               interfaceNumber == (wantOutput ? kOutputInterface : kInputInterface);
+        return !endpoints.empty() && setting.bAlternateSetting == kVendorStreamSetting &&
+               interfaceNumber == (wantOutput ? kVendorOutputInterface : kVendorInputInterface);
     }
     // The IN endpoint of a bulk product's output interface carries MIDI, at either speed.
-    if (!wantOutput && interfaceNumber != kInputInterface && isBulkProtocolProduct(id, /*highSpeed=*/true)) {
+    if (!wantOutput && interfaceNumber != kVendorInputInterface && isBulkProtocolProduct(id, /*highSpeed=*/true)) {
         return false;
     }
     return std::ranges::any_of(endpoints, [wantOutput](const EndpointSummary& endpoint) {

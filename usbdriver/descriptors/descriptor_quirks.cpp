@@ -3,16 +3,13 @@
 #include <array>
 #include <span>
 
+#include "shared/vendor_interfaces.h"
+
 namespace {
 
 constexpr uint32_t kSingleRates = kRate44100 | kRate48000;
 constexpr uint32_t kDoubleRates = kRate88200 | kRate96000;
 constexpr uint32_t kQuadRates = kRate176400 | kRate192000;
-
-// Where the vendor protocols keep their streams.
-constexpr uint8_t kOutputInterface = 0;
-constexpr uint8_t kInputInterface = 1;
-constexpr uint8_t kStreamSetting = 1;
 
 struct Format {
     uint8_t channels = 0;
@@ -173,25 +170,25 @@ void describeSurroundProduct(const ConfigurationEditor& editor) {
 
 void describeBulkStream(const ConfigurationEditor& editor, uint8_t number, const Formats& formats) {
     editor.makeStreaming(number);
-    editor.giveFormat(number, kStreamSetting, formats.front());
+    editor.giveFormat(number, kVendorStreamSetting, formats.front());
     for (const Format& further : std::span(formats).subspan(1)) {
         if (further.channels != 0) {
-            editor.addFormat(number, kStreamSetting, further);
+            editor.addFormat(number, kVendorStreamSetting, further);
         }
     }
 }
 
 void describeIsocStreams(const ConfigurationEditor& editor, uint8_t outputs, uint8_t inputs, uint32_t rates) {
-    editor.makeStream(kOutputInterface, kStreamSetting, {outputs, rates});
-    editor.makeStream(kInputInterface, kStreamSetting, {inputs, rates});
+    editor.makeStream(kVendorOutputInterface, kVendorStreamSetting, {outputs, rates});
+    editor.makeStream(kVendorInputInterface, kVendorStreamSetting, {inputs, rates});
 }
 
 void describeVendorRequestProduct(const ConfigurationEditor& editor, const DeviceSpecific& profile) {
     const DeviceId id = profile.deviceId();
     const uint32_t usualRates = limitToSpeed(kSingleRates | kDoubleRates, profile);
     if (const BulkProduct* bulk = findProduct(kBulkProducts, id); bulk != nullptr && profile.isBulkProtocolProduct()) {
-        describeBulkStream(editor, kOutputInterface, bulk->output);
-        describeBulkStream(editor, kInputInterface, bulk->input);
+        describeBulkStream(editor, kVendorOutputInterface, bulk->output);
+        describeBulkStream(editor, kVendorInputInterface, bulk->input);
     } else if (const SelfCountingProduct* counting = findProduct(kSelfCountingProducts, id)) {
         describeIsocStreams(editor, static_cast<uint8_t>(profile.getOutChannels()),
                             static_cast<uint8_t>(profile.getInChannels()),
@@ -200,7 +197,7 @@ void describeVendorRequestProduct(const ConfigurationEditor& editor, const Devic
         describeIsocStreams(editor, profile.mbHighSpeed ? isoc->outputs : 2, profile.mbHighSpeed ? isoc->inputs : 2,
                             usualRates);
     } else {
-        editor.makeStream(kInputInterface, kStreamSetting, {2, usualRates});
+        editor.makeStream(kVendorInputInterface, kVendorStreamSetting, {2, usualRates});
     }
 }
 
@@ -217,10 +214,10 @@ void describeClockSourceProduct(const ConfigurationEditor& editor) {
     constexpr Format kFormat = {2, kSingleRates | kDoubleRates | kQuadRates, 32};
     editor.makeStreaming(1);
     DbgPrint("INIT XMOS OUT\n");
-    editor.giveFormat(1, kStreamSetting, kFormat);
+    editor.giveFormat(1, 1, kFormat);
     editor.makeStreaming(2);
     DbgPrint("INIT XMOS IN\n");
-    editor.giveFormat(2, kStreamSetting, kFormat);
+    editor.giveFormat(2, 1, kFormat);
 }
 
 }  // namespace
@@ -242,7 +239,7 @@ void applyDescriptorQuirks(const KernelObjectList<UsbConfigurationRecord>& confi
     } else if (oneSetting != nullptr && profile.mbHighSpeed) {
         describeOneSettingProduct(editor, *oneSetting);
     } else if (id == kMissingFormatProduct && editor.has(0)) {
-        editor.giveFormat(1, kStreamSetting, {2, kSingleRates});
+        editor.giveFormat(1, 1, {2, kSingleRates});
     } else if (id == kSecondSettingProduct) {
         editor.reset(0, 1);
         editor.makeStream(0, 2, {2, kSingleRates});

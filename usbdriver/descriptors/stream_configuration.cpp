@@ -1,6 +1,7 @@
 // Which interfaces and alternate settings carry the stored format, and what to fall back to when none do.
 #include <algorithm>
 
+#include "shared/vendor_interfaces.h"
 #include "usbdriver/descriptors/display_names.h"
 #include "usbdriver/engine/device_settings.h"
 #include "usbdriver/engine/zk_device.h"
@@ -8,11 +9,6 @@
 #include "usbdriver/kernel/zk_kernel_device.h"
 
 namespace {
-
-constexpr uint8_t kVendorOutputInterface = 0;
-constexpr uint8_t kVendorInputInterface = 1;
-constexpr uint8_t kVendorStreamSetting = 1;
-constexpr uint32_t kKeepAlivePacketSize = 4;
 
 constexpr DeviceId kFixedFormatProduct{0x0A92, 0x0111};
 
@@ -106,8 +102,8 @@ void ZkDevice::initDeviceSpecific(ByteReader& deviceDescriptor) {
     mDeviceDescriptor.parse(deviceDescriptor);
     const DeviceId id = deviceId();
 
-    // The profile outlives a restart, so that the wait after the first configuration is not repeated. A first start
-    // that could not read the descriptor leaves a profile of no product, which must not.
+    // The profile outlives a restart, so that the wait after the first configuration is not repeated. It is made again
+    // only if the earlier start could not read the descriptor.
     if (mFirstConfiguration || mDeviceSpecific.deviceId() == DeviceId()) {
         DbgPrint("mDeviceSpecific.initDevSpec %04X %04X %d\n", id.idVendor, id.idProduct, mHighSpeed);
         mDeviceSpecific.initDevSpec(id.idVendor, id.idProduct);

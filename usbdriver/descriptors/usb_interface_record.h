@@ -59,8 +59,7 @@ public:
 
     void summarize(InterfaceSummary& summary, DeviceId id) const;
 
-    // Summarises the setting with its first Type I format at or after a position. Answers that format's position, or
-    // -1.
+    // Takes the first Type I format at or after a position. Answers that format's position, or -1.
     int32_t summarizeAltSetting(AltSettingSummary& summary, DeviceId id, int32_t startPosition = 0) const;
 
     // --- Repairs; a record that cannot be allocated is null ---

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shared/vendor_interfaces.h"
 #include "usbdriver/descriptors/usb_configuration_record.h"
 #include "usbdriver/engine/device_settings.h"
 #include "usbdriver/engine/zk_device.h"
@@ -11,12 +12,6 @@
 namespace {
 
 constexpr LONG kAnyValue = -1;
-
-// Where the maker's own protocols stream.
-constexpr uint8_t kVendorOutputInterface = 0;
-constexpr uint8_t kVendorInputInterface = 1;
-constexpr uint8_t kVendorStreamingSetting = 1;
-constexpr uint32_t kKeepAlivePacketSize = 4;
 
 // Some models of these have no inputs, although their descriptors show the endpoint.
 constexpr DeviceId kOptionalInputProducts[] = {{0x15E4, 0x0070}, {0x15E4, 0x0074}, {0x15E4, 0x0078}, {0x15E4, 0x0040}};
@@ -99,8 +94,8 @@ UsbEndpointRecord* findBulkOrInterruptIn(const UsbInterfaceRecord* setting) {
 }
 
 void chooseVendorInterfaces(ZkDevice& device) {
-    device.mOutputInterface = device.mConfiguration->findSetting(kVendorOutputInterface, kVendorStreamingSetting);
-    device.mInputInterface = device.mConfiguration->findSetting(kVendorInputInterface, kVendorStreamingSetting);
+    device.mOutputInterface = device.mConfiguration->findSetting(kVendorOutputInterface, kVendorStreamSetting);
+    device.mInputInterface = device.mConfiguration->findSetting(kVendorInputInterface, kVendorStreamSetting);
     device.mBulkInPipe = findBulkOrInterruptIn(device.mInputInterface);
 }
 

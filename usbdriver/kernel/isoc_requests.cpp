@@ -6,6 +6,7 @@
 
 #include "shared/kernel/irp.h"
 #include "shared/unaligned.h"
+#include "shared/vendor_interfaces.h"
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/engine/zk_device_file.h"
 #include "usbdriver/kernel/usb_request.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kKeepAlivePacketBytes = 4;
 constexpr uint32_t kFeedbackPacketBytes = 3;
 constexpr uint32_t kFeedbackSampleCountMask = 0xFF;
 
@@ -181,7 +181,7 @@ bool ZkKernelDevice::submitIsocOut_Pure(ZkIsocRB& block, const UsbEndpointRecord
 
 bool ZkKernelDevice::submitKeepAlive(ZkIsocRB& block, uint32_t packets, const UsbEndpointRecord& pipe) {
     std::array<uint32_t, kMaxPacketsPerRequest> lengths{};
-    lengths.fill(kKeepAlivePacketBytes);
+    lengths.fill(kKeepAlivePacketSize);
     block.layOutOutput(std::span(lengths).first(packets), pipe);
     return submitIsoc(block, pipe, keepAliveComplete);
 }
