@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/support/device_handle.h"
 #include "tests/support/system_sound.h"
 
 namespace {
@@ -241,6 +242,21 @@ TEST_F(WaveFilterTest, ALockedDigitalInputFixesTheRate) {
     EXPECT_TRUE(hasLogged("MinimumSampleFrequency != uHWDigitalLockedFrequency\n"));
     EXPECT_EQ(sound.render().open(WaveDataFormat::of({44100, 2, 16})), STATUS_NOT_SUPPORTED);
     EXPECT_EQ(sound.play(kStereo16), STATUS_SUCCESS);
+}
+
+TEST_F(WaveFilterTest, PositionsFollowTheRateThatAClockChangeFinds) {
+    test::BenchDevice& device = mBench.plug({0x0A4A, 0xC0D1});
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.play({44100, 2, 16}), STATUS_SUCCESS);
+
+    device.registers().digitalInputRate = 96000;
+    sim::Process process;
+    test::DeviceHandle(process, device.path()).property(ZKPROP_SET_CLOCK_SOURCE, kClockSourceExternal);
+    mBench.sleep(250ms);
+
+    const int64_t before = sound.render().pin().timeMoved();
+    mBench.sleep(200ms);
+    EXPECT_NEAR(sound.render().pin().timeMoved() - before, sim::Ticks(200ms).count(), sim::Ticks(11ms).count());
 }
 
 TEST_F(WaveFilterTest, ThePortHearsOfEachBlockAndPositionsFollowTheDevicesRate) {

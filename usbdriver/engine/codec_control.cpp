@@ -2,6 +2,7 @@
 // and a copy in the registry from which it programs them after every configuration.
 #include <algorithm>
 
+#include "usbdriver/engine/stream_pause.h"
 #include "usbdriver/engine/vendor_requests.h"
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/kernel/kernel_string.h"
@@ -82,15 +83,17 @@ bool ZkDevice::WM8776Write(uint32_t codec, uint32_t reg, uint32_t value, bool re
     }
     mWM8776Shadows[codec].values[reg] = value;
     mWM8776Shadows[codec].loaded[reg] = true;
+    registrySetLong(kCodecs[codec].key, RegisterName(reg).text(), static_cast<int32_t>(value));
+
+    // The pause covers the filters too, so that no sample of the new input meets the equaliser of the old one.
+    const StreamPause pause(*this);
     sendVendorOrClassRequest(kernelDevice(), {.request = kChipRequest,
                                               .value = static_cast<uint16_t>(reg << kValueBits | value),
                                               .index = kCodecs[codec].index,
-                                              .suspendStreaming = true,
                                               .retries = kCodecRetries});
     if (redoPostProcessing) {
         setupInputPostProcessing();
     }
-    registrySetLong(kCodecs[codec].key, RegisterName(reg).text(), static_cast<int32_t>(value));
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The clock source, the digital input and output, and the CPLD byte. A device takes none of these while it streams.
 #include "usbdriver/coders/coder_table.h"
+#include "usbdriver/engine/stream_pause.h"
 #include "usbdriver/engine/vendor_requests.h"
 #include "usbdriver/engine/zk_device.h"
 
@@ -75,7 +76,7 @@ NTSTATUS readDigitalInputRate(ZkKernelDevice& device, uint32_t& rate) {
                                          .type = RequestType::Class,
                                          .recipient = RequestRecipient::Endpoint,
                                          .request = kGetCur,
-                                         .value = 0x0100,
+                                         .value = kSamplingFrequencyControl,
                                          .retries = kDigitalRetries};
     rate = 0;
     return sendVendorOrClassRequest(device, kRequest, &rate, kRateSize);
@@ -85,15 +86,6 @@ NTSTATUS readDigitalInputRate(ZkKernelDevice& device, uint32_t& rate) {
 NTSTATUS pollDigitalInput(ZkKernelDevice& device) {
     uint32_t unused = 0;
     return readDigitalInputRate(device, unused);
-}
-
-template <typename Action>
-void whileSuspended(ZkDevice& device, Action action) {
-    const bool suspended = device.suspendStreaming();
-    action();
-    if (suspended) {
-        device.startStream();
-    }
 }
 
 }  // namespace
@@ -200,12 +192,16 @@ void ZkDevice::fitChannelsToMeasuredRate() {
     format.outChannels = format.inChannels;
 }
 
-// The signal may have come or changed since the device was configured, and the stream must then go on at its rate.
+// The signal may have come or changed since the device was configured, and the stream must then go on at its rate. The
+// digital output and system sound are told of that rate, as they are after a configuration.
 void ZkDevice::updateClock() {
+    const StreamPause pause(*this);
     const uint32_t oldRate = mStreamState.format.rate;
     readDigitalStatus();
     if (mStreamState.format.rate != oldRate) {
         changeSampleRate(mStreamState.format.rate);
+        writeDigitalOutStatus();
+        applySettings();
     }
     setupInputPostProcessing();
 }
@@ -215,7 +211,7 @@ uint32_t ZkDevice::setClockSource(uint32_t source) {
         mStreamState.digital.setClockSource(source);
         mStreamState.digital.sanitise(mDeviceSpecific);
         if (isVendorRequestProduct()) {
-            whileSuspended(*this, [this] { updateClock(); });
+            updateClock();
         }
     }
     return getClockSource();
@@ -226,7 +222,7 @@ uint32_t ZkDevice::setUSB1Mode(uint32_t mode) {
         mStreamState.digital.USB1Mode = mode;
         mStreamState.digital.sanitise(mDeviceSpecific);
         if (isVendorRequestProduct() && !isHighSpeed()) {
-            whileSuspended(*this, [this] { updateClock(); });
+            updateClock();
         }
     }
     return getUSB1Mode();
@@ -237,7 +233,8 @@ uint32_t ZkDevice::setDigitalOutMode(uint32_t mode) {
         mStreamState.digital.DigitalOutMode = mode;
         mStreamState.digital.sanitise(mDeviceSpecific);
         if (isVendorRequestProduct()) {
-            whileSuspended(*this, [this] { writeDigitalOutStatus(); });
+            const StreamPause pause(*this);
+            writeDigitalOutStatus();
         }
     }
     return getDigitalOutMode();
@@ -253,7 +250,8 @@ void ZkDevice::setDigitalOutSelector(uint32_t selector) {
     } else if (deviceId().isOneOf(kOutSelectorProducts) && selector < kDeviceOutSources) {
         mStreamState.digital.DigitalOutSelector = selector;
         mStreamState.digital.sanitise(mDeviceSpecific);
-        whileSuspended(*this, [this] { sendDigitalOutSelector(); });
+        const StreamPause pause(*this);
+        sendDigitalOutSelector();
     }
 }
 

@@ -14,6 +14,8 @@ constexpr DeviceId kIdTextProducts[] = {{0x0644, 0x800E}, {0x0644, 0x8021}, {0x0
                                         {0x0644, 0x8017}, {0x0644, 0x8030}, {0x0644, 0x8034}, {0x0644, 0x8035},
                                         {0x0644, 0x8025}, {0x0644, 0x801E}};
 
+constexpr uint8_t kIdentifyRequest = 0x56;
+
 struct VersionAnswer {
     uint8_t build = 0;
     uint8_t major = 0;
@@ -38,7 +40,7 @@ static_assert(sizeof(VersionAnswer) == 3 && sizeof(ChannelCountAnswer) == 5 && s
 
 template <typename Answer>
 bool askFirmware(ZkKernelDevice& device, Answer& answer) {
-    constexpr ControlRequest kIdentify = {.direction = RequestDirection::In, .request = 0x56};
+    constexpr ControlRequest kIdentify = {.direction = RequestDirection::In, .request = kIdentifyRequest};
     return NT_SUCCESS(sendVendorOrClassRequest(device, kIdentify, &answer, sizeof(answer)));
 }
 

@@ -1,5 +1,4 @@
 // The settings of the one product whose codec is programmed through the MIDI port's control byte.
-
 #include "shared/unaligned.h"
 #include "usbdriver/engine/usb_midi_port.h"
 #include "usbdriver/engine/zk_device.h"

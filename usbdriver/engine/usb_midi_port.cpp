@@ -104,6 +104,8 @@ void USBMidiPort::start() {
     dropUnsentPortSettings();
     mRunning.open();
     submitReads();
+    // What a pause of the stream left in the rings would otherwise wait for the next write, and hold its notes.
+    runSender();
 }
 
 void USBMidiPort::stop() {

@@ -19,6 +19,9 @@ inline constexpr uint8_t kGetCur = 0x81;
 inline constexpr uint8_t kGetMin = 0x82;
 inline constexpr uint8_t kGetMax = 0x83;
 
+// The wValue by which those requests name the sampling frequency.
+inline constexpr uint16_t kSamplingFrequencyControl = 0x0100;
+
 // The vendor request that makes the device leave the bus and come back.
 inline constexpr uint8_t kReplugRequest = 'r';
 

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint16_t kSamplingFrequencyControl = 0x0100;
 constexpr uint32_t kEndpointRateBytes = 3;
 constexpr uint32_t kClockSourceRateBytes = 4;
 

@@ -98,6 +98,18 @@ TEST_F(Codecs, ThePhonoSwitchEqualisesItsOwnPairOfARunningStream) {
     EXPECT_THAT(equalisedPairs(1, 4), ElementsAre(true, true, false, false, false, false));
 }
 
+TEST_F(Codecs, ThePhonoFilterIsSetUpBeforeTheStreamResumes) {
+    StreamingClient client(mBench.plug(kTwoCodecProduct).path());
+    client.start();
+    sim::DebugLog& log = mBench.machine().debugLog();
+    log.clear();
+
+    client.device().property(ZKPROP_WM8776_SET, WM8776Access{0, kInputSelector, kPhonoInput});
+
+    const auto setUp = std::ranges::find(log.lines(), "RIAA filter channel 1+2\n");
+    EXPECT_THAT(std::vector(setUp, log.lines().end()), testing::Contains("USB: start stream\n"));
+}
+
 TEST_F(Codecs, PortSettingsAreClockedIntoTheSerialCodecAtEachStartAndSurviveAReplug) {
     BenchDevice& device = mBench.plug(kSerialCodecProduct);
     {

@@ -86,6 +86,7 @@ TEST_F(DigitalIo, ASignalThatCameAfterTheStartIsHeardAtItsRateOnEitherClock) {
             expectSoundStream(device, client);
             EXPECT_EQ(device.audio().shape().rate, 48000U);
         }
+        EXPECT_EQ(device.registers().spdif[0x10], id == kSpdifProduct ? 2 : 0) << "the digital output's rate code";
     }
 }
 

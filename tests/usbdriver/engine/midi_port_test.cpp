@@ -206,6 +206,18 @@ TEST(MidiPort, ControlBytesRideInTheBulkBlocks) {
     EXPECT_THAT(rig.device.midi().controlBytes(), ElementsAre(0xFF, 0x19, 0x9A, 0x5B));
 }
 
+TEST(MidiPort, APauseLeavesNoBytesWaitingForTheNextNote) {
+    Rig rig({0x0644, 0x800F});
+    rig.client().send(melody(kRingSize));
+    rig.audio->device().property(ZKPROP_SET_DIGITAL_OUT_MODE, 1);
+    rig.bench.sleep(120ms);
+    const size_t before = rig.device.midi().received().size();
+
+    rig.client().send({0x90, 0x3C, 0x64});
+    rig.bench.sleep(10ms);
+    EXPECT_EQ(rig.device.midi().received().size(), before + 3);
+}
+
 TEST(MidiPort, ThePortPausesWithTheStreamAndSurvivesAnUnplugInMidFlight) {
     Rig rig({0x0644, 0x800F});
     rig.audio->device().property(ZKPROP_SET_DIGITAL_OUT_MODE, 1);
