@@ -38,10 +38,6 @@ function(add_import_library name)
     add_dependencies(${name} ${name}_library)
 endfunction()
 
-if(WIN32)
-    add_import_library(ntoskrnl_additions)
-endif()
-
 # add_driver_image(<name> SOURCES <source>... [LIBRARIES <library>...] [RESOURCES <rc>...] [IMPORTS <library>...])
 function(add_driver_image name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;RESOURCES;IMPORTS" ${ARGN})
@@ -52,7 +48,7 @@ function(add_driver_image name)
     if(WIN32)
         set_target_properties(${name} PROPERTIES SUFFIX .sys)
         target_sources(${name} PRIVATE ${ARG_RESOURCES})
-        target_link_libraries(${name} PRIVATE ${ARG_IMPORTS} ntoskrnl ntoskrnl_additions hal)
+        target_link_libraries(${name} PRIVATE ${ARG_IMPORTS} ntoskrnl hal)
         # -release writes the checksum without which Windows refuses a driver.
         target_link_options(${name} PRIVATE -nostdlib -Wl,--subsystem,native -Wl,--entry,DriverEntry
                             -Wl,--exclude-all-symbols -Wl,--gc-sections -Wl,-Xlink=-release)

@@ -52,9 +52,6 @@ NTKERNELAPI void NTAPI KeInitializeApc(PKAPC apc, PKTHREAD thread, KAPC_ENVIRONM
                                        PKKERNEL_ROUTINE kernelRoutine, PKRUNDOWN_ROUTINE rundownRoutine,
                                        PKNORMAL_ROUTINE normalRoutine, KPROCESSOR_MODE mode, PVOID normalContext);
 NTKERNELAPI BOOLEAN NTAPI KeInsertQueueApc(PKAPC apc, PVOID argument1, PVOID argument2, KPRIORITY increment);
-NTKERNELAPI BOOLEAN NTAPI KeRemoveQueueApc(PKAPC apc);
-NTKERNELAPI NTSTATUS NTAPI PsAcquireProcessExitSynchronization(PEPROCESS process);
-NTKERNELAPI void NTAPI PsReleaseProcessExitSynchronization(PEPROCESS process);
 }
 
 // Flags for the priority argument of MmMapLockedPagesSpecifyCache.

@@ -4,6 +4,7 @@
 
 #include "simulator/kernel/objects.h"
 #include "simulator/kernel/scheduler.h"
+#include "simulator/kernel/text.h"
 
 namespace sim {
 namespace {
@@ -24,6 +25,12 @@ Thread& threadOf(const KAPC& apc) {
     require(apc.Type == kApcType, "an APC is used that was never initialised");
     require(objects().kindOf(apc.Thread) == ObjectKind::Thread, "an APC is used after its thread's object has gone");
     return *reinterpret_cast<Thread*>(apc.Thread);
+}
+
+BOOLEAN NTAPI removeQueueApc(KAPC* apc) {
+    const KernelCall call(DISPATCH_LEVEL);
+    std::erase(threadOf(*apc).apcs, apc);
+    return std::exchange(apc->Inserted, FALSE);
 }
 
 }  // namespace
@@ -94,8 +101,8 @@ BOOLEAN KeInsertQueueApc(PKAPC apc, PVOID argument1, PVOID argument2, KPRIORITY 
     return TRUE;
 }
 
-BOOLEAN KeRemoveQueueApc(PKAPC apc) {
-    const KernelCall call(DISPATCH_LEVEL);
-    std::erase(threadOf(*apc).apcs, apc);
-    return std::exchange(apc->Inserted, FALSE);
+// Drivers look up nothing else by its name.
+PVOID MmGetSystemRoutineAddress(PUNICODE_STRING name) {
+    const KernelCall call(PASSIVE_LEVEL);
+    return narrow(charactersOf(*name)) == "KeRemoveQueueApc" ? reinterpret_cast<void*>(removeQueueApc) : nullptr;
 }

@@ -151,6 +151,9 @@ void Drivers::unload(Driver& driver) {
         require(!inImage(reinterpret_cast<void*>(thread->startRoutine)), "a driver is unloaded while its thread runs");
     }
     require(!kernelTimers().anyAt(inImage), "a driver is unloaded while its timer is set or its DPC runs");
+    for (const PCREATE_PROCESS_NOTIFY_ROUTINE routine : objects().processListeners().routines) {
+        require(!inImage(reinterpret_cast<void*>(routine)), "a driver is unloaded while its process routine is set");
+    }
     objects().dereference(&object);
     driver.loaded.reset();
     driver.image.reset();

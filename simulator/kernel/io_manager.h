@@ -55,6 +55,7 @@ private:
         std::function<void(IRP&)> onFinished;
         std::vector<Visit> visits;
         CCHAR stackSize = 0;
+        bool reachedBusDriver = false;
     };
 
     struct DeviceRecord {

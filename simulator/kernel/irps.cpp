@@ -74,6 +74,8 @@ NTSTATUS IoManager::callDriver(DEVICE_OBJECT* device, IRP* irp) {
     require(location.MajorFunction != IRP_MJ_PNP || irql == PASSIVE_LEVEL,
             "a Plug and Play request is sent above PASSIVE_LEVEL");
 
+    record.reachedBusDriver = record.reachedBusDriver || bottomOf(device) == device;
+
     Outcome outcome;
     record.visits.push_back({irp->CurrentLocation, &outcome});
     const PDRIVER_DISPATCH routine = device->DriverObject->MajorFunction[location.MajorFunction];
@@ -146,6 +148,9 @@ void IoManager::completeRequest(IRP* irp) {
     require(!record.visits.empty() || record.onFinished, "an IRP is completed that no driver has: twice, perhaps");
     require(irp->IoStatus.Status != STATUS_PENDING, "an IRP is completed with STATUS_PENDING");
     require(irp->CancelRoutine == nullptr, "an IRP is completed with its cancel routine set");
+    require(record.reachedBusDriver || record.visits.empty() || !NT_SUCCESS(irp->IoStatus.Status) ||
+                IoGetCurrentIrpStackLocation(irp)->MajorFunction != IRP_MJ_POWER,
+            "a power request succeeds without having reached the bus driver");
     while (irp->CurrentLocation <= irp->StackCount) {
         IO_STACK_LOCATION& location = *IoGetCurrentIrpStackLocation(irp);
         leaveLocation(irp, location);

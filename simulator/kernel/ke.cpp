@@ -144,7 +144,7 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN /*wait*/) {
 
 // --- Waits and the clock ---
 
-NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*reason*/, KPROCESSOR_MODE /*mode*/, BOOLEAN /*alertable*/,
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*reason*/, KPROCESSOR_MODE /*mode*/, BOOLEAN alertable,
                                PLARGE_INTEGER timeout) {
     const bool mayBlock = timeout == nullptr || timeout->QuadPart != 0;
     const KernelCall call(mayBlock ? APC_LEVEL : DISPATCH_LEVEL);
@@ -153,7 +153,9 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON /*reason*/, KPROCESSOR
     if (mayBlock) {
         noteWait(object);
     }
-    return scheduler().wait(header, timeoutOf(timeout));
+    // Windows alerts the threads of a process that it kills, which also ends an alertable wait in the kernel.
+    const NTSTATUS status = scheduler().wait(header, timeoutOf(timeout), {.endsOnExit = alertable != FALSE});
+    return status == STATUS_THREAD_IS_TERMINATING ? STATUS_ALERTED : status;
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE /*mode*/, BOOLEAN /*alertable*/, PLARGE_INTEGER interval) {

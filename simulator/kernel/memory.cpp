@@ -247,11 +247,9 @@ void Memory::unmapFromSystem(MDL* mdl) {
     mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
 }
 
-// An exiting process runs no more code, and is about to lose its views anyway.
 bool Memory::hasLiveView(const MDL* mdl, const SharedPages* pages) const {
     return std::ranges::any_of(mMappings, [&](const Mapping& mapping) {
-        return mapping.process != nullptr && !mapping.process->exiting &&
-               (mapping.mdl == mdl || (pages != nullptr && mapping.pages.get() == pages));
+        return mapping.process != nullptr && (mapping.mdl == mdl || (pages != nullptr && mapping.pages.get() == pages));
     });
 }
 
@@ -269,11 +267,11 @@ void* Memory::allocateUserMemory(ProcessObject& process, size_t size) {
     return view;
 }
 
-void Memory::cleanAddressSpace(const ProcessObject& process) {
+void Memory::requireReleased(const ProcessObject& process) const {
     for (const auto& [mdl, description] : mMdls) {
         require(description.owner != &process, "a process exits while a driver keeps pages of it locked");
     }
-    removeMappings([&](const Mapping& mapping) { return mapping.process == &process && mapping.mdl != nullptr; });
+    require(viewsIn(process).empty(), "a process exits while a driver keeps a view mapped in it");
 }
 
 void Memory::freeUserMemory(const ProcessObject& process) {

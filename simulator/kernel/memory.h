@@ -59,7 +59,8 @@ public:
 
     std::vector<Mapping> viewsIn(const ProcessObject& process) const;
     void* allocateUserMemory(ProcessObject& process, size_t size);
-    void cleanAddressSpace(const ProcessObject& process);
+    // For a process that ends.
+    void requireReleased(const ProcessObject& process) const;
     void freeUserMemory(const ProcessObject& process);
 
     // --- Accounts ---

@@ -143,6 +143,7 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
     // The flags make the argument a value that its enumeration does not have.
     ULONG flags = 0;
     std::memcpy(&flags, &priority, sizeof(flags));
+    require((flags & MdlMappingNoExecute) != 0, "data is mapped so that it can be executed");
     return memory().map(mdl, mode == UserMode ? scheduler().current().process : nullptr,
                         (flags & MdlMappingNoWrite) == 0);
 }

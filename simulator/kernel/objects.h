@@ -21,10 +21,12 @@ struct HandleTable {
 };
 
 struct ProcessObject {
+    HANDLE id() { return this; }
+
     HandleTable handles;
     std::vector<std::shared_ptr<Thread>> threads;
     bool exiting = false;
-    // Calls in progress, and drivers that have asked the process not to exit just now.
+    // The calls in progress.
     int exitBlockers = 0;
     bool exited = false;
     // For a real process: answers a referenced stand-in for the object behind one of its own handles, or null.
@@ -63,6 +65,14 @@ public:
 
     ProcessObject& systemProcess() { return *mSystemProcess; }
     std::vector<std::shared_ptr<ProcessObject>> userProcesses() const;
+
+    // The drivers that want to hear of the end of each process.
+    struct ProcessListeners {
+        std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines;
+        int callsInProgress = 0;
+    };
+    ProcessListeners& processListeners() { return mProcessListeners; }
+
     // One line for each object that is still referenced although the machine itself has no use for it.
     std::string describeLeftovers() const;
 
@@ -83,6 +93,7 @@ private:
     uint64_t mLastSerial = 0;
     HandleTable mKernelHandles;
     std::shared_ptr<ProcessObject> mSystemProcess;
+    ProcessListeners mProcessListeners;
 };
 
 inline Objects& objects() {
@@ -92,7 +103,7 @@ inline Objects& objects() {
 // Whether it looks like a handle of a simulated process, and not like one of the real process under Wine.
 bool isUserHandle(const void* handle);
 
-// Ends a user process: its threads, then its handles, then its address space.
+// Ends a user process: its threads, then the drivers hear of it, then its handles and its address space go.
 void exitProcess(ProcessObject& process);
 
 }  // namespace sim

@@ -119,6 +119,17 @@ void endThreads(ProcessObject& process) {
     }
 }
 
+void announceExit(ProcessObject& process) {
+    Objects::ProcessListeners& listeners = objects().processListeners();
+    ++listeners.callsInProgress;
+    for (const PCREATE_PROCESS_NOTIFY_ROUTINE routine : std::vector(listeners.routines)) {
+        const DriverCall call(routine);
+        routine(nullptr, process.id(), FALSE);
+    }
+    --listeners.callsInProgress;
+    scheduler().wakeAllOn(&listeners);
+}
+
 }  // namespace
 
 void exitProcess(ProcessObject& process) {
@@ -137,11 +148,12 @@ void exitProcess(ProcessObject& process) {
     }
     {
         const SystemCall call(process);
+        announceExit(process);
         while (!process.handles.objects.empty()) {
             objects().closeHandle(process.handles.objects.begin()->first, process, UserMode);
         }
     }
-    memory().cleanAddressSpace(process);
+    memory().requireReleased(process);
     process.exited = true;
     scheduler().wakeAllOn(&process.exited);
     objects().dereference(&process);

@@ -63,7 +63,7 @@ public:
     bool isWritableView(const void* address) const;
 
     // Ends the threads at their next wait and closes the handles. It is a violation if pages of the process are still
-    // locked then. Views go with the process.
+    // locked then, or a driver's view is still mapped.
     void exit();
 
     ProcessObject& object() { return *mObject; }

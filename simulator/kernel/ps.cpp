@@ -1,4 +1,6 @@
 // Threads and processes, as drivers see them.
+#include <algorithm>
+
 #include "simulator/kernel/objects.h"
 #include "simulator/kernel/scheduler.h"
 
@@ -72,20 +74,25 @@ void KeUnstackDetachProcess(PKAPC_STATE state) {
     scheduler().current().process = reinterpret_cast<ProcessObject*>(state->Process);
 }
 
-NTSTATUS PsAcquireProcessExitSynchronization(PEPROCESS object) {
+HANDLE PsGetProcessId(PEPROCESS object) {
     const KernelCall call(DISPATCH_LEVEL);
-    ProcessObject& process = processOf(object);
-    if (process.exiting) {
-        return STATUS_PROCESS_IS_TERMINATING;
-    }
-    ++process.exitBlockers;
-    return STATUS_SUCCESS;
+    return processOf(object).id();
 }
 
-void PsReleaseProcessExitSynchronization(PEPROCESS object) {
-    const KernelCall call(DISPATCH_LEVEL);
-    ProcessObject& process = processOf(object);
-    require(process.exitBlockers > 0, "a process's exit is released more often than it was held up");
-    --process.exitBlockers;
-    scheduler().wakeAllOn(&process.exitBlockers);
+// A driver hears only of the processes that end.
+NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE routine, BOOLEAN remove) {
+    const KernelCall call(PASSIVE_LEVEL);
+    Objects::ProcessListeners& listeners = objects().processListeners();
+    if (remove) {
+        require(std::erase(listeners.routines, routine) == 1, "a process routine is removed that was never set");
+        while (listeners.callsInProgress > 0 && !machine().isHalted()) {
+            scheduler().blockOn(&listeners);
+        }
+        return STATUS_SUCCESS;
+    }
+    if (std::ranges::count(listeners.routines, routine) != 0 || !machine().mayAllocate()) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    listeners.routines.push_back(routine);
+    return STATUS_SUCCESS;
 }

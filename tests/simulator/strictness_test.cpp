@@ -32,8 +32,9 @@ MDL* newPages() {
     return MmAllocatePagesForMdl({}, {.QuadPart = -1}, {}, PAGE_SIZE);
 }
 
-void* mapPages(MDL* mdl, KPROCESSOR_MODE mode) {
-    return MmMapLockedPagesSpecifyCache(mdl, mode, MmCached, nullptr, FALSE, NormalPagePriority);
+void* mapPages(MDL* mdl, KPROCESSOR_MODE mode, ULONG flags = MdlMappingNoExecute) {
+    const auto priority = static_cast<MM_PAGE_PRIORITY>(NormalPagePriority | flags);
+    return MmMapLockedPagesSpecifyCache(mdl, mode, MmCached, nullptr, FALSE, priority);
 }
 
 void completeLater(IRP* irp) {
@@ -130,6 +131,8 @@ TEST(Strictness, ABrokenRuleHaltsTheMachineAndTellsTheSeed) {
              static std::array<uint8_t, 16> clientBlock;
              lockedMdl(clientBlock.data(), UserMode);
          }},
+        {"a process exits while a driver keeps a view", [] { mapPages(newPages(), UserMode); }},
+        {"so that it can be executed", [] { mapPages(newPages(), KernelMode, 0); }},
         {"while a process still has a view",
          [] {
              MDL* const mdl = newPages();
@@ -225,8 +228,7 @@ TEST(Strictness, AViewIsASecondMappingThatReallyGoesAway) {
     const sim::Machine machine;
     MDL* const mdl = newPages();
     auto* const system = static_cast<volatile uint8_t*>(mapPages(mdl, KernelMode));
-    const auto readOnly = static_cast<MM_PAGE_PRIORITY>(NormalPagePriority | MdlMappingNoWrite);
-    void* const address = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, readOnly);
+    void* const address = mapPages(mdl, UserMode, MdlMappingNoExecute | MdlMappingNoWrite);
     auto* const view = static_cast<volatile uint8_t*>(address);
 
     *system = 42;

@@ -39,7 +39,7 @@ private:
     NTSTATUS forwardControlRequest();
     NTSTATUS serveGenericRequest();
     NTSTATUS setSelectors();
-    NTSTATUS registerApc(Registrar registrar, const char* requestName);
+    NTSTATUS registerApc(Registrar registrar, const char* lineBefore, const char* lineAfter);
     NTSTATUS writeControlBytes();
     NTSTATUS setPortSettings();
     NTSTATUS getPortSettings();
@@ -134,9 +134,10 @@ NTSTATUS DeviceControl::serveForKeFile() {
     case ZKIOCTL_GET_NOTIFICATION:
         return mRequest.answerWith<StcNotification>([this](auto& pending) { mKeFile->getNotification(pending); });
     case ZKIOCTL_REGISTER_APC_BS:
-        return registerApc(&KeFile::registerAPC_BS, "ZKIOCTL_REGISTER_APC_BS");
+        return registerApc(&KeFile::registerAPC_BS, "ENTER ZKIOCTL_REGISTER_APC_BS\n", "END ZKIOCTL_REGISTER_APC_BS\n");
     case ZKIOCTL_REGISTER_APC_Notify:
-        return registerApc(&KeFile::registerAPC_Notify, "ZKIOCTL_REGISTER_APC_Notify");
+        return registerApc(&KeFile::registerAPC_Notify, "ENTER ZKIOCTL_REGISTER_APC_Notify\n",
+                           "END ZKIOCTL_REGISTER_APC_Notify\n");
     case ZKIOCTL_LEVELINFOEX_ATTACH:
         ++mKeFile->mLevelInfoExCount;
         mDevice.onLevelinfoExAttach(1);
@@ -217,7 +218,7 @@ NTSTATUS DeviceControl::serveGenericRequest() {
     if (file == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    return mRequest.takeAndAnswer<WyIOCTL>([&](auto& record) { return mKernelDevice.onGenericRequest(*file, record); });
+    return mRequest.takeAndAnswer<WyIOCTL>([&](auto& record) { return mKernelDevice.onGenericRequest(file, &record); });
 }
 
 // The record goes back because it tells the client whether the device was configured anew.
@@ -228,11 +229,11 @@ NTSTATUS DeviceControl::setSelectors() {
     });
 }
 
-NTSTATUS DeviceControl::registerApc(Registrar registrar, const char* requestName) {
+NTSTATUS DeviceControl::registerApc(Registrar registrar, const char* lineBefore, const char* lineAfter) {
     return mRequest.take<ApcRegistration>([&](auto& record) {
-        DbgPrint("ENTER %s\n", requestName);
+        DbgPrint(lineBefore);
         const NTSTATUS status = (mKeFile->*registrar)(&record);
-        DbgPrint("END %s\n", requestName);
+        DbgPrint(lineAfter);
         return status;
     });
 }
@@ -309,19 +310,27 @@ NTSTATUS ZkKernelDevice::DISPIOCTL(DEVICE_OBJECT* deviceObject, IRP* irp) {
     return completeIrp(irp, status, NT_SUCCESS(status) ? request.answerLength() : 0);
 }
 
-NTSTATUS ZkKernelDevice::onGenericRequest(KeFile& file, WyIOCTL& record) const {
+NTSTATUS ZkKernelDevice::onGenericRequest(KeFile* file, WyIOCTL* record) const {
     DbgPrint("ZkKernelDevice::onGenericRequest\n");
     DbgPrint("onGenericRequest from Thread:%p\n", PsGetCurrentThreadId());
-    if (record.mSize != sizeof(WyIOCTL)) {
-        DbgPrint("ZkKernelDevice::onGenericRequest - pBuffer->mSize(%d) != sizeof(WyIOCTL)(%d)\n", record.mSize,
+    if (file == nullptr) {
+        DbgPrint("ZkKernelDevice::onGenericRequest - !pKeFile\n");
+        return STATUS_INVALID_HANDLE;
+    }
+    if (record == nullptr) {
+        DbgPrint("ZkKernelDevice::onGenericRequest - !pBuffer \n");
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (record->mSize != sizeof(WyIOCTL)) {
+        DbgPrint("ZkKernelDevice::onGenericRequest - pBuffer->mSize(%d) != sizeof(WyIOCTL)(%d)\n", record->mSize,
                  static_cast<int32_t>(sizeof(WyIOCTL)));
         return STATUS_INVALID_PARAMETER;
     }
-    switch (record.request) {
+    switch (record->request) {
     case WYIOCTL_MAP_TO_USER:
-        return m_pDriverSM->mapToUser(&file, record);
+        return m_pDriverSM->mapToUser(file, *record);
     case WYIOCTL_FETCH_NOTIFICATION:
-        file.fetchNotification(record);
+        file->fetchNotification(*record);
         return STATUS_SUCCESS;
     default:
         return STATUS_INVALID_PARAMETER;

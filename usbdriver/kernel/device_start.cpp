@@ -54,7 +54,7 @@ NTSTATUS ZkKernelDevice::startDevice() {
     if (!isPassiveLevel()) {
         return STATUS_INVALID_LEVEL;
     }
-    if (!hasResources()) {
+    if (!ensureResources()) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
 
@@ -91,7 +91,7 @@ NTSTATUS ZkKernelDevice::restartDevice() {
 }
 
 // A stop request ends the real-time thread, so every start makes sure of it.
-bool ZkKernelDevice::hasResources() const {
+bool ZkKernelDevice::ensureResources() const {
     return m_pDriverSM != nullptr && m_cWorkThread.isRunning() && m_pDevice != nullptr &&
            m_pDevice->startThreadBank() && m_pDevice->hasResources();
 }

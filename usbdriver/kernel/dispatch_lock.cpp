@@ -19,7 +19,8 @@ KernelDispatchLock::KernelDispatchLock(ZkKernelDevice& device) {
         return;
     }
     device.ioIncrement();
-    const NTSTATUS status = KeWaitForMutexObject(&device.m_cMutex, Executive, KernelMode, TRUE, nullptr);
+    // Not alertable: the threads of a process that is killed are alerted, and would go on without the lock.
+    const NTSTATUS status = KeWaitForMutexObject(&device.m_cMutex, Executive, KernelMode, FALSE, nullptr);
     if (status != STATUS_SUCCESS) {
         DbgPrint(
             "KernelDispatchLock::KernelDispatchLock(KMUTEX* pMutex) - KeWaitForMutexObject failed with status 0x%08X",

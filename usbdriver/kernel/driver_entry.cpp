@@ -1,4 +1,5 @@
-// Load and unload. Nothing lives between the two but the registry path: all else belongs to a device.
+// Load and unload. Only the registry path and the list of process holds live between the two: all else belongs to a
+// device.
 #include <algorithm>
 #include <cstring>
 
@@ -6,12 +7,14 @@
 #include "shared/driver_name.h"
 #include "shared/versions.h"
 #include "usbdriver/coders/coder_table.h"
+#include "usbdriver/kernel/process_hold.h"
 #include "usbdriver/kernel/registry.h"
 #include "usbdriver/kernel/zk_kernel_device.h"
 
 namespace {
 
 void NTAPI driverUnload(DRIVER_OBJECT* /*driverObject*/) {
+    ProcessHold::termAll();
     DbgPrint("UNLOAD %s (USB) %s built:%s - %s\n", getAsioDriverName(), kDriverVersionText, __DATE__, __TIME__);
 }
 
@@ -49,6 +52,7 @@ void prepareSettingsKeys() {
 extern "C" NTSTATUS NTAPI DriverEntry(DRIVER_OBJECT* driverObject, UNICODE_STRING* registryPath) {
     DbgPrint("LOAD %s (USB) %s built:%s - %s\n", getAsioDriverName(), kDriverVersionText, __DATE__, __TIME__);
 
+    ProcessHold::initAll();
     std::ranges::fill(gRegistryPath, L'\0');
     if (driverObject != nullptr) {
         driverObject->DriverUnload = driverUnload;

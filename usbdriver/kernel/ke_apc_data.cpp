@@ -15,6 +15,15 @@ constexpr int32_t kDeliveryCheckIntervalMs = 10;
 constexpr uintptr_t kSystemArgument1 = 1;
 constexpr uintptr_t kSystemArgument2 = 2;
 
+using RemoveQueueApc = BOOLEAN(NTAPI*)(KAPC* apc);
+
+// The kernel does not promise this routine. As an import, its absence would keep the whole driver from loading.
+RemoveQueueApc findRemoveQueueApc() {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, L"KeRemoveQueueApc");
+    return reinterpret_cast<RemoveQueueApc>(MmGetSystemRoutineAddress(&name));
+}
+
 }  // namespace
 
 bool KeAPCData::create(KeAPCData*& apc, PKTHREAD thread, PKNORMAL_ROUTINE routine) {
@@ -55,11 +64,17 @@ void KeAPCData::destroy(KeAPCData*& apc) {
     if (doomed == nullptr) {
         return;
     }
-    // Left in the queue, the APC could call into this driver after it has been unloaded. One that can no longer be
-    // withdrawn is being delivered at this moment, so the next round ends at once.
-    while (!doomed->waitForDelivery() && !KeRemoveQueueApc(&doomed->mApc)) {
+    // An APC that the system may still deliver has to stay allocated.
+    if (doomed->waitForDelivery() || doomed->withdraw()) {
+        delete doomed;
     }
-    delete doomed;
+}
+
+// Left in the queue, the APC could call into this driver after it has been unloaded. One that is no longer there to be
+// removed is being delivered at this moment.
+bool KeAPCData::withdraw() {
+    const RemoveQueueApc remove = findRemoveQueueApc();
+    return remove != nullptr && (remove(&mApc) != FALSE || waitForDelivery());
 }
 
 void* KeAPCData::idleMark() {

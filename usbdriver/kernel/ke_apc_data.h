@@ -28,7 +28,9 @@ private:
     static void NTAPI markIdle(KAPC* apc);
 
     bool isIdle() { return std::atomic_ref(mApc.NormalContext) == idleMark(); }
+    // After true from either, the system is done with the object.
     bool waitForDelivery();
+    bool withdraw();
 
     KAPC mApc{};
 };

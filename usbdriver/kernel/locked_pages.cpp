@@ -18,3 +18,8 @@ LockedPages lockPages(void* buffer, uint32_t length, KPROCESSOR_MODE accessMode)
     }
     return LockedPages(mdl);
 }
+
+void* systemAddressOf(MDL* mdl) {
+    const auto priority = static_cast<MM_PAGE_PRIORITY>(HighPagePriority | MdlMappingNoExecute);
+    return MmGetSystemAddressForMdlSafe(mdl, priority);
+}

@@ -15,3 +15,6 @@ using LockedPages = std::unique_ptr<MDL, PageUnlocker>;
 
 // Null when there is no MDL to be had or the buffer cannot be written in that mode.
 LockedPages lockPages(void* buffer, uint32_t length, KPROCESSOR_MODE accessMode);
+
+// Maps resident pages into system space, as data, unless they have an address there. Null on failure.
+void* systemAddressOf(MDL* mdl);

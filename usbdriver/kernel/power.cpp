@@ -56,22 +56,30 @@ NTSTATUS ZkKernelDevice::onSetSystemPower(SYSTEM_POWER_STATE systemState, IRP* i
         return passPowerDown(m_pLowerDriver, irp);
     }
 
-    // Marked first: the device request may be over, and this one completed, before PoRequestPowerIrp returns.
+    // Windows wants every driver of the stack to have seen the system's request before the device's is made.
     IoMarkIrpPending(irp);
-    m_pPendingSystemPowerIrp = irp;
     ioIncrement();
-    if (!NT_SUCCESS(PoRequestPowerIrp(m_pPhysicalDevice, IRP_MN_SET_POWER, wanted, onDevicePowerDone, this, nullptr))) {
-        m_pPendingSystemPowerIrp = nullptr;
-        ioDecrement();
-        passPowerDown(m_pLowerDriver, irp);
-    }
+    mWantedPowerState = wanted;
+    passPowerDown(m_pLowerDriver, irp, onSystemPowerPassed, this);
     return STATUS_PENDING;
+}
+
+NTSTATUS NTAPI ZkKernelDevice::onSystemPowerPassed(DEVICE_OBJECT* /*deviceObject*/, IRP* irp, void* context) {
+    auto* self = static_cast<ZkKernelDevice*>(context);
+    self->m_pPendingSystemPowerIrp = irp;
+    if (NT_SUCCESS(PoRequestPowerIrp(self->m_pPhysicalDevice, IRP_MN_SET_POWER, self->mWantedPowerState,
+                                     onDevicePowerDone, self, nullptr))) {
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    self->m_pPendingSystemPowerIrp = nullptr;
+    self->ioDecrement();
+    return STATUS_CONTINUE_COMPLETION;
 }
 
 void NTAPI ZkKernelDevice::onDevicePowerDone(DEVICE_OBJECT* /*deviceObject*/, UCHAR /*minorFunction*/,
                                              POWER_STATE /*state*/, void* context, IO_STATUS_BLOCK* result) {
     auto* self = static_cast<ZkKernelDevice*>(context);
-    completePower(std::exchange(self->m_pPendingSystemPowerIrp, nullptr), result->Status);
+    completeIrp(std::exchange(self->m_pPendingSystemPowerIrp, nullptr), result->Status);
     self->ioDecrement();
 }
 

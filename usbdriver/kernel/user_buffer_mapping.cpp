@@ -18,8 +18,9 @@ void* UserBufferMapping::map(void* buffer, uint64_t length, KPROCESSOR_MODE acce
     if (!pages) {
         return nullptr;
     }
-    void* address = MmGetSystemAddressForMdlSafe(pages.get(), HighPagePriority);
-    if (address == nullptr) {
+    void* address = systemAddressOf(pages.get());
+    const auto letGo = [](void* self) { static_cast<UserBufferMapping*>(self)->drainAndUnlock(); };
+    if (address == nullptr || (accessMode == UserMode && !mHold.take(letGo, this))) {
         return nullptr;
     }
 
@@ -31,6 +32,12 @@ void* UserBufferMapping::map(void* buffer, uint64_t length, KPROCESSOR_MODE acce
 }
 
 void UserBufferMapping::unmap() {
+    mHold.release();
+    // A buffer of the kernel's own has no hold.
+    drainAndUnlock();
+}
+
+void UserBufferMapping::drainAndUnlock() {
     if (!mPages) {
         return;
     }

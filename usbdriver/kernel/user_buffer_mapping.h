@@ -1,6 +1,6 @@
 // A client's buffer, locked and mapped into system space so that the real-time pass can reach it from any process. The
 // owner maps and unmaps at PASSIVE_LEVEL, one at a time; anyone may use it meanwhile, up to DISPATCH_LEVEL, through a
-// MappingUse, and unmap() waits for those uses to end.
+// MappingUse, and unmap() waits for those uses to end. A user-mode buffer is also unmapped when its process ends.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 
 #include "platform/kernel.h"
 #include "usbdriver/kernel/locked_pages.h"
+#include "usbdriver/kernel/process_hold.h"
 
 class UserBufferMapping {
 public:
@@ -27,11 +28,13 @@ public:
 
 private:
     void init();
+    void drainAndUnlock();
 
     std::atomic<void*> mAddress{nullptr};
     // Counts the mapping's own use too, so it is 0 exactly while nothing is mapped.
     std::atomic<int32_t> mUseCount{0};
     LockedPages mPages;
+    ProcessHold mHold;
     KEVENT mDrained{};
 };
 

@@ -24,6 +24,10 @@ void UserView::map(void* memory, uint32_t size) {
     mMdl = mdl;
     mProcess = IoGetCurrentProcess();
     ObReferenceObject(mProcess);
+    if (!mHold.take([](void* self) { static_cast<UserView*>(self)->removeFromProcess(); }, this)) {
+        removeFromProcess();
+        unmap();
+    }
 }
 
 void UserView::unmap() {
@@ -31,24 +35,16 @@ void UserView::unmap() {
         return;
     }
     DbgPrint("..need to unmap memory\n");
-    removeFromProcess();
+    mHold.release();
     mAddress = nullptr;
     IoFreeMdl(std::exchange(mMdl, nullptr));
     ObDereferenceObject(std::exchange(mProcess, nullptr));
 }
 
-void UserView::removeFromProcess() {
-    if (mProcess == IoGetCurrentProcess()) {
-        MmUnmapLockedPages(mAddress, mMdl);
-        return;
-    }
-    // A process that has exited has taken the view along, and has no address space left to attach to.
-    if (!NT_SUCCESS(PsAcquireProcessExitSynchronization(mProcess))) {
-        return;
-    }
+// Attaching does nothing when the process is the calling one.
+void UserView::removeFromProcess() const {
     KAPC_STATE apcState;
     KeStackAttachProcess(reinterpret_cast<PKPROCESS>(mProcess), &apcState);
     MmUnmapLockedPages(mAddress, mMdl);
     KeUnstackDetachProcess(&apcState);
-    PsReleaseProcessExitSynchronization(mProcess);
 }

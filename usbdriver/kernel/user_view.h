@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/kernel.h"
+#include "usbdriver/kernel/process_hold.h"
 
 class UserView {
 public:
@@ -16,14 +17,16 @@ public:
     // May be called from any process, since a handle can be passed on before it is closed.
     void unmap();
 
+    // Stays true after the process has ended and taken the view along.
     bool isMapped() const { return mAddress != nullptr; }
     // Null in any other process than the one that has the view.
     void* addressInCallingProcess() const { return mProcess == IoGetCurrentProcess() ? mAddress : nullptr; }
 
 private:
-    void removeFromProcess();
+    void removeFromProcess() const;
 
     MDL* mMdl = nullptr;
     void* mAddress = nullptr;
     PEPROCESS mProcess = nullptr;
+    ProcessHold mHold;
 };

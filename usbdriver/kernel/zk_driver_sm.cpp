@@ -7,6 +7,7 @@
 #include "shared/stream_state.h"
 #include "shared/versions.h"
 #include "usbdriver/kernel/contig_buffer.h"
+#include "usbdriver/kernel/locked_pages.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ bool ZkDriverSM::allocateSharedPages() {
     if (mPages == nullptr || MmGetMdlByteCount(mPages) < kSharedPagesSize) {
         return false;
     }
-    const auto priority = static_cast<MM_PAGE_PRIORITY>(HighPagePriority | MdlMappingNoExecute);
-    mShared = static_cast<ZkDriverSMShared*>(MmGetSystemAddressForMdlSafe(mPages, priority));
+    mShared = static_cast<ZkDriverSMShared*>(systemAddressOf(mPages));
     return mShared != nullptr;
 }
 

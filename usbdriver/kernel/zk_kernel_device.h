@@ -148,7 +148,7 @@ public:
     // --- Device I/O control (device_control.cpp) ---
 
     static NTSTATUS NTAPI DISPIOCTL(DEVICE_OBJECT* deviceObject, IRP* irp);
-    NTSTATUS onGenericRequest(KeFile& file, WyIOCTL& record) const;
+    NTSTATUS onGenericRequest(KeFile* file, WyIOCTL* record) const;
 
     // --- Isochronous requests (isoc_requests.cpp) ---
 
@@ -224,7 +224,7 @@ private:
 
     NTSTATUS startDevice();
     void stopDevice();
-    bool hasResources() const;
+    bool ensureResources() const;
     NTSTATUS identifyDevice();
     NTSTATUS prepareConnection();
     // False only when memory is short.
@@ -253,7 +253,8 @@ private:
     // True for D0.
     bool PwrSetDevicePowerState(DEVICE_POWER_STATE state);
     void releaseLowPowerReference();
-    // These two run at up to DISPATCH_LEVEL, without the lock.
+    // These three run at up to DISPATCH_LEVEL, without the lock.
+    static NTSTATUS NTAPI onSystemPowerPassed(DEVICE_OBJECT* deviceObject, IRP* irp, void* context);
     static void NTAPI onDevicePowerDone(DEVICE_OBJECT* deviceObject, UCHAR minorFunction, POWER_STATE state,
                                         void* context, IO_STATUS_BLOCK* result);
     static NTSTATUS NTAPI PwrPowerIrp_CompletionToD0(DEVICE_OBJECT* deviceObject, IRP* irp, void* context);
@@ -265,8 +266,9 @@ private:
     std::atomic<DEVICE_POWER_STATE> mDevicePowerState{PowerDeviceUnspecified};
     std::atomic<int32_t> mPowerDownCount{0};
     bool mbHoldsLowPowerReference = false;
-    // The system's request, while it waits for the device's.
+    // The system's request while it waits for the device's, and the state that it calls for.
     IRP* m_pPendingSystemPowerIrp = nullptr;
+    POWER_STATE mWantedPowerState{};
 
     // --- Handles ---
 

@@ -48,6 +48,47 @@ TEST(Handles, OfALimitedKindAreRefusedUntilOneIsClosed) {
     }
 }
 
+// The machine halts, as Windows would, if the process ends with its block still locked.
+TEST(Handles, ThatOutliveTheirProcessLetGoOfItsMemoryAndDisturbNobody) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kClassDuplex);
+    StreamingClient survivor(device.path());
+    StreamingClient doomed(device.path());
+    doomed.playConstant(0x100);
+    survivor.start();
+    doomed.start();
+    bench.sleep(50ms);
+    sim::Process heir;
+    DeviceHandle inherited = doomed.io().duplicateInto(heir);
+
+    doomed.exit();
+    EXPECT_TRUE(playsFlawlessly(bench, device));
+    inherited.close();
+    EXPECT_TRUE(playsFlawlessly(bench, device));
+}
+
+TEST(Handles, OfAProcessThatIsKilledStillWaitTheirTurn) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kClassDuplex);
+    sim::Process changer;
+    sim::Process killed;
+    const DeviceHandle changing(changer, device.path());
+    const DeviceHandle waiting(killed, device.path());
+    StreamFormat format = changing.streamState().format;
+    format.rate = 48000;
+
+    // In the middle of a format change the device is not even started.
+    changer.createThread([&] { changing.setFormat(format); });
+    bench.sleep(1ms);
+    NTSTATUS status = STATUS_PENDING;
+    killed.createThread([&] { status = waiting.set(ZKIOCTL_GET_DRIVER_VERSION, uint32_t{}); });
+    bench.sleep(1ms);
+    ASSERT_EQ(status, STATUS_PENDING);
+
+    killed.exit();
+    EXPECT_EQ(status, STATUS_SUCCESS);
+}
+
 TEST(Handles, APreparedFirmwareUpdateAdmitsOnlyTheUpdaterAndSilencesTheWorkThread) {
     const std::pair<uint32_t, uint8_t> cases[] = {{ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE, 0},
                                                   {ZKIOCTL_PREPARE_FWUPDATE_DESCRIPTOR, 1}};
