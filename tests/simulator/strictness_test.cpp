@@ -33,8 +33,8 @@ MDL* newPages() {
 }
 
 void* mapPages(MDL* mdl, KPROCESSOR_MODE mode, ULONG flags = MdlMappingNoExecute) {
-    const auto priority = static_cast<MM_PAGE_PRIORITY>(NormalPagePriority | flags);
-    return MmMapLockedPagesSpecifyCache(mdl, mode, MmCached, nullptr, FALSE, priority);
+    return MmMapLockedPagesSpecifyCache(mdl, mode, MmCached, nullptr, FALSE,
+                                        static_cast<MM_PAGE_PRIORITY>(NormalPagePriority | flags));
 }
 
 void completeLater(IRP* irp) {

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "usbdriver/descriptors/usb_configuration_record.h"
+#include "usbdriver/kernel/locked_pages.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void describeInterface(const UsbInterfaceRecord& setting, USBD_INTERFACE_INFORMA
 uint8_t* transferBufferOf(const _URB_CONTROL_DESCRIPTOR_REQUEST& urb) {
     void* buffer = urb.TransferBuffer;
     if (buffer == nullptr && urb.TransferBufferMDL != nullptr) {
-        buffer = MmGetSystemAddressForMdlSafe(urb.TransferBufferMDL, NormalPagePriority);
+        buffer = systemAddressOf(urb.TransferBufferMDL);
     }
     return static_cast<uint8_t*>(buffer);
 }

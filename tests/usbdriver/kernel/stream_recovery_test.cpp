@@ -77,5 +77,18 @@ TEST(StreamRecovery, ARestartIsForARunningStreamOnly) {
     EXPECT_EQ(client.device().takeNotification().what, STC_STREAM_STARTED);
 }
 
+TEST(StreamRecovery, SystemSoundDoesNotResumeOverAClientThatStartedFirst) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kClassDuplex);
+    StreamingClient client(device.path());
+    extensionOf(device).m_cWorkThread.post(WORK_RESUME_MME);
+    bench.sleep(100ms);
+    client.start();
+
+    device.controlLog().clear();
+    EXPECT_TRUE(playsFlawlessly(bench, device));
+    EXPECT_EQ(countRequests(device, sim::RequestType::Standard, sim::kSetConfiguration), 0U);
+}
+
 }  // namespace
 }  // namespace test
