@@ -73,11 +73,14 @@ Configuration isocProtocolLayout(const Product& product, const Formats& formats,
     return {{idle(InterfaceKind::Vendor), output}, {idle(InterfaceKind::Vendor), input}};
 }
 
-Configuration bulkProtocolLayout(const Formats& formats) {
+Configuration bulkProtocolLayout(const Product& product, const Formats& formats) {
     const Endpoint keepAlive{kKeepAliveEndpoint, TransferType::Isochronous, kKeepAlivePacket, 1};
     const Setting output = vendorSetting(
         {bulk(kPlaybackEndpoint, Speed::High), keepAlive, bulk(kMidiInEndpoint, Speed::High)}, {formats.playback, {}});
-    const Setting input = vendorSetting({bulk(kCaptureEndpoint, Speed::High)}, {{}, formats.capture});
+    const Endpoint capture = product.has(kIsochronousCapture)
+                                 ? isochronous(kCaptureEndpoint, formats.capture.front(), Speed::High)
+                                 : bulk(kCaptureEndpoint, Speed::High);
+    const Setting input = vendorSetting({capture}, {{}, formats.capture});
     return {{idle(InterfaceKind::Vendor), output}, {idle(InterfaceKind::Vendor), input}};
 }
 
@@ -157,7 +160,7 @@ Configuration configurationLayout(const Product& product, const Formats& formats
         return isocProtocolLayout(product, formats, speed);
     }
     if (product.family == Family::BulkProtocol && speed == Speed::High) {
-        return bulkProtocolLayout(formats);
+        return bulkProtocolLayout(product, formats);
     }
     return vendorDuplexLayout(product, formats, speed);
 }

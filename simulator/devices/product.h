@@ -64,6 +64,7 @@ enum Trait : uint32_t {
     kNoRateRequest = 1U << 12,  // The clock follows the size of the packets played.
     kClockSourceUnit = 1U << 13,
     kRateHandshake = 1U << 14,
+    kIsochronousCapture = 1U << 15,  // On a bulk-protocol product. None in the catalogue is built so.
 };
 
 enum class Speeds : uint8_t { FullOnly, HighOnly, Both };

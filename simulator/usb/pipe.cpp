@@ -17,18 +17,22 @@ std::span<USBD_ISO_PACKET_DESCRIPTOR> packetsOf(const Transfer& transfer) {
 
 // The length field is the stack's to write only for data that comes in.
 void finishPacket(const Pipe& pipe, Transfer& transfer, USBD_STATUS status, size_t length) {
-    USBD_ISO_PACKET_DESCRIPTOR& packet = packetsOf(transfer)[transfer.packetsDone++];
+    USBD_ISO_PACKET_DESCRIPTOR& inUrb = packetsOf(transfer)[transfer.packetsDone.size()];
+    USBD_ISO_PACKET_DESCRIPTOR& packet = transfer.packetsDone.emplace_back(inUrb);
     packet.Status = status;
     if (pipe.isIn()) {
         packet.Length = static_cast<ULONG>(length);
+    }
+    if (transfer.describesPacketsEarly) {
+        inUrb = packet;
     }
     transfer.bytesMoved += length;
 }
 
 void moveIsochronousPacket(const Pipe& pipe, Transfer& transfer, UsbDevice& device, uint32_t microframe, Bytes& data) {
-    const std::span<uint8_t> room =
-        transfer.buffer.subspan(packetsOf(transfer)[transfer.packetsDone].Offset,
-                                packetRoom(transfer.urb->UrbIsochronousTransfer, transfer.packetsDone));
+    const auto packet = static_cast<ULONG>(transfer.packetsDone.size());
+    const std::span<uint8_t> room = transfer.buffer.subspan(packetsOf(transfer)[packet].Offset,
+                                                            packetRoom(transfer.urb->UrbIsochronousTransfer, packet));
     if (!pipe.isIn()) {
         // The host never learns what became of such a packet.
         device.write(pipe.endpoint, room);
@@ -171,11 +175,12 @@ ULONG enqueue(Pipe& pipe, Transfer transfer, uint32_t frame) {
         transfer.endFrame = request.StartFrame + request.NumberOfPackets / pipe.packetsPerFrame;
         const ULONG late =
             std::min((transfer.firstFrame - request.StartFrame) * pipe.packetsPerFrame, request.NumberOfPackets);
-        while (transfer.packetsDone < late) {
+        transfer.packetsDone.reserve(request.NumberOfPackets);
+        while (transfer.packetsDone.size() < late) {
             finishPacket(pipe, transfer, USBD_STATUS_ISO_NOT_ACCESSED_LATE, 0);
         }
     }
-    return pipe.transfers.emplace_back(transfer).packetsDone;
+    return static_cast<ULONG>(pipe.transfers.emplace_back(std::move(transfer)).packetsDone.size());
 }
 
 void moveData(Pipe& pipe, UsbDevice& device, uint32_t frame, Bytes& scratch) {
@@ -199,7 +204,7 @@ void closeFrame(Pipe& pipe, uint32_t frame) {
         if (pipe.type != TransferType::Isochronous || isBefore(frame + 1, transfer.endFrame)) {
             return;
         }
-        const bool anyGood = std::ranges::any_of(packetsOf(transfer), [](const USBD_ISO_PACKET_DESCRIPTOR& packet) {
+        const bool anyGood = std::ranges::any_of(transfer.packetsDone, [](const USBD_ISO_PACKET_DESCRIPTOR& packet) {
             return packet.Status == USBD_STATUS_SUCCESS;
         });
         transfer.result = anyGood ? USBD_STATUS_SUCCESS : USBD_STATUS_ISOCH_REQUEST_FAILED;
@@ -208,9 +213,10 @@ void closeFrame(Pipe& pipe, uint32_t frame) {
 
 void reportResult(const Pipe& pipe, Transfer& transfer, USBD_STATUS status) {
     if (pipe.type == TransferType::Isochronous) {
-        while (transfer.packetsDone < packetsOf(transfer).size()) {
+        while (transfer.packetsDone.size() < packetsOf(transfer).size()) {
             finishPacket(pipe, transfer, USBD_STATUS_ISO_NOT_ACCESSED_BY_HW, 0);
         }
+        std::ranges::copy(transfer.packetsDone, packetsOf(transfer).begin());
         transfer.urb->UrbIsochronousTransfer.ErrorCount =
             static_cast<ULONG>(std::ranges::count_if(packetsOf(transfer), [](const USBD_ISO_PACKET_DESCRIPTOR& packet) {
                 return packet.Status != USBD_STATUS_SUCCESS;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/kernel.h"
 #include "simulator/usb/usb_device.h"
@@ -24,7 +25,9 @@ struct Transfer {
     uint32_t firstFrame = 0;  // The first in which it may use the bus.
     uint32_t endFrame = 0;    // The one after an isochronous transfer's last.
     size_t bytesMoved = 0;
-    ULONG packetsDone = 0;
+    // What became of an isochronous transfer's packets so far. Its URB learns of that when the transfer ends.
+    std::vector<USBD_ISO_PACKET_DESCRIPTOR> packetsDone = {};
+    bool describesPacketsEarly = false;
     bool hangs = false;
     std::optional<USBD_STATUS> result = std::nullopt;  // Once it has ended.
 };

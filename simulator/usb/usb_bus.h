@@ -32,6 +32,8 @@ struct PortFaults {
     NTSTATUS startStatus = STATUS_SUCCESS;
     NTSTATUS busTimeStatus = STATUS_SUCCESS;
     bool hasBusInterface = true;
+    // The length and status of an isochronous packet appear in its URB at once. Windows promises them at completion.
+    bool describesPacketsEarly = false;
     // The next transfers to an endpoint fail without reaching the device. Endpoint 0 is the control pipe.
     std::map<uint8_t, Requests> requests;
 };

@@ -186,13 +186,15 @@ TEST_F(UsbBus, AnOutgoingPacketIsTakenAsItsFrameBegins) {
     EXPECT_GE(count(0x11110000), 48);
 }
 
-TEST_F(UsbBus, AnIncomingPacketIsThereOnlyWhenItsFrameHasEnded) {
+TEST_F(UsbBus, AnIncomingPacketIsThereWhenItsFrameHasEndedAndItsLengthAtCompletion) {
     startClassDevice();
     Request& request = isochronous(sim::kCaptureEndpoint, 2, 4);
     advance(4);
     EXPECT_FALSE(request.status);
-    EXPECT_EQ(request.packet(1).Length, kStereoPacket);
     EXPECT_EQ(std::ranges::count(request.data, kUntouched), 2 * kStereoPacket);
+    EXPECT_EQ(request.packet(1).Length, 0U);
+    finish(request);
+    EXPECT_EQ(request.packet(1).Length, kStereoPacket);
 }
 
 TEST_F(UsbBus, BulkBlocksArriveAtTheSampleRate) {

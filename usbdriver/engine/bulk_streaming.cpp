@@ -70,11 +70,24 @@ void ZkDevice::startBulkStreaming() {
     mBulkOut.prepare();
 
     m_bStreamingStarted = true;
-    mBulkDecoder = nullptr;
-    mBulkEncoder = nullptr;
-    if (chooseDMADecoder(this) && (mBulkOutPipe == nullptr || chooseDMAEncoder(this))) {
+    if (chooseBulkCoders()) {
         submitInitialBulkRequests();
     }
+}
+
+bool ZkDevice::chooseBulkCoders() {
+    mBulkDecoder = nullptr;
+    mBulkEncoder = nullptr;
+    if (!chooseDMADecoder(this) || (mBulkOutPipe != nullptr && !chooseDMAEncoder(this))) {
+        return false;
+    }
+
+    // One product's blocks go by the rate and its coders by the channels, and a digital clock can set the two at odds.
+    const DmaCoder encoder = mBulkEncoder;
+    const uint32_t inputSamples = mRtsBulkInFramesPerBlock * mInputFormat.channels;
+    const uint32_t outputSamples = mRtsBulkOutFramesPerBlock * mOutputFormat.channels;
+    return (mBulkDecoder == nullptr || mBulkDecoder(nullptr) == inputSamples) &&
+           (encoder == nullptr || encoder(nullptr) == outputSamples * sizeof(int32_t));
 }
 
 uint32_t ZkDevice::setWireSampleWidth(uint32_t inputChannels) {

@@ -7,20 +7,21 @@
 
 namespace {
 
-// A device with a digital input may have lost its clock, which only a new start mends. The others get longer to
-// recover.
+// A device with a digital input may have lost its clock, which only a new start mends. The others get more time.
 constexpr uint32_t kMostBadPacketsWithDigitalInput = 40;
 constexpr uint32_t kMostBadPackets = 320;
 
+bool isOverAtCursor(const ZkIsocRB& block, uint32_t currentFrame) {
+    return !block.isCursorAtEnd() && busFramesBetween(block.cursorFrame(), currentFrame) > 0;
+}
+
 // Takes the packets of the bus frames that are over, and moves the block's cursor past them.
-std::span<IsocInputPacket> collectArrivedPackets(ZkIsocRB& block, uint32_t currentFrame, uint32_t packetCapacity,
+std::span<IsocInputPacket> collectArrivedPackets(ZkIsocRB& block, uint32_t currentFrame,
                                                  std::span<IsocInputPacket, kMaxPacketsPerRequest> batch) {
     size_t count = 0;
-    for (; !block.isCursorAtEnd() && busFramesBetween(block.cursorFrame(), currentFrame) > 0; block.advanceCursor()) {
+    for (; isOverAtCursor(block, currentFrame) && block.knowsPacketsAtCursor(); block.advanceCursor()) {
         for (const USBD_ISO_PACKET_DESCRIPTOR& packet : block.packetsAtCursor()) {
-            // Whatever length a failed packet has, its bytes are garbled or are those of an earlier request.
-            const uint32_t length = USBD_SUCCESS(packet.Status) ? packet.Length : 0;
-            batch[count++] = {.length = std::min(length, packetCapacity), .offset = packet.Offset};
+            batch[count++] = {.length = block.receivedBytes(packet), .offset = packet.Offset};
         }
     }
     return batch.first(count);
@@ -29,7 +30,6 @@ std::span<IsocInputPacket> collectArrivedPackets(ZkIsocRB& block, uint32_t curre
 }  // namespace
 
 ZkDevice::InputProgress ZkDevice::rtsProcessIsocIn(AudioSM& captureRing) {
-    const uint32_t packetCapacity = isocPacketCapacity(*m_pcInPipeIsoc);
     InputProgress progress;
     while (isStreaming()) {
         ZkIsocRB* block = mIsocIn.pool.oldestUnfinished();
@@ -42,10 +42,14 @@ ZkDevice::InputProgress ZkDevice::rtsProcessIsocIn(AudioSM& captureRing) {
             DbgPrint("rtsProcessIsocIn iPossibleFramesis 0 while completed\n");
         }
 
-        const std::span packets = collectArrivedPackets(*block, mRtsCurrentFrame, packetCapacity, mInputBatch);
+        const std::span packets = collectArrivedPackets(*block, mRtsCurrentFrame, mInputBatch);
         if (!packets.empty()) {
             progress.busFrames += block->cursorFrame() - firstFrame;
             progress.frames += rtsIsocInput(captureRing, block->getBuffer(), packets);
+        }
+        if (isOverAtCursor(*block, mRtsCurrentFrame)) {
+            // These packets wait for their completion, which must get its pass even if it comes within this frame.
+            mRtsLastServicedFrame = std::nullopt;
         }
         if (!block->isCursorAtEnd()) {
             break;

@@ -54,6 +54,12 @@ void ChannelMap::resetMasks() {
     std::fill(mask.begin(), mask.end(), kPass);
 }
 
+void ChannelMap::silenceOnlyPair(uint32_t firstChannel) {
+    for (uint32_t channel = 0; channel < kMaxChannels; ++channel) {
+        mask[channel] = channel == firstChannel || channel == firstChannel + 1 ? kSilence : kPass;
+    }
+}
+
 void ChannelMap::apply() const {
     const uint32_t channels = channelCount;
     if (block == nullptr || channels > kMaxChannels) {

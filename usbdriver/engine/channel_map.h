@@ -21,6 +21,7 @@ struct ChannelMap {
     void reset();
     void setIdentity();
     void resetMasks();
+    void silenceOnlyPair(uint32_t firstChannel);
 
     // Rewrites the block in place. A channel whose source is not among the block's channels is silent.
     void apply() const;

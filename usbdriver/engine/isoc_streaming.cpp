@@ -16,13 +16,16 @@ constexpr uint8_t kHighSpeedFeedbackInterval = 4;
 constexpr uint32_t kMostFeedbackErrorsAtStart = 20;
 constexpr uint32_t kMostFeedbackErrors = 40;
 
+// No pool reaches this far ahead of the bus, unless its requests keep coming back before their time.
+constexpr int32_t kMostFramesAhead = 256;
+
 // Logs it when the bus has already reached the frame at which a stream's next request should start.
-bool isLate(const char* who, uint32_t currentFrame, uint32_t nextFrame) {
+bool isLate(const char* logFormat, uint32_t currentFrame, uint32_t nextFrame) {
     const int32_t behind = busFramesBetween(nextFrame, currentFrame);
     if (behind < 0) {
         return false;
     }
-    DbgPrint("%s to late current:%d diff:%d NTF:%d lostFrames:%d\n", who, currentFrame, behind, nextFrame, behind + 2);
+    DbgPrint(logFormat, currentFrame, behind, nextFrame, behind + 2);
     return true;
 }
 
@@ -97,32 +100,35 @@ void ZkDevice::requestIsocIn() {
 
 // Always of the full length: the pass fills these requests in flight, so their length adds nothing to the latency.
 void ZkDevice::requestIsocOut() {
-    ZkIsocRB* block = takeOutputBlock("requestIsocOut", kMaxMsPerRequest);
+    ZkIsocRB* block = takeOutputBlock(kMaxMsPerRequest, "requestIsocOut m_pcOutPipe is NULL\n",
+                                      "ZkDevice::requestIsocOut() no free-irp found\n");
     if (block != nullptr && mKernelDevice->submitIsocOut(*block, *m_pcOutPipe)) {
         block->awaitProcessing();
     }
 }
 
 void ZkDevice::requestIsocOut_Pure() {
-    if (ZkIsocRB* block = takeOutputBlock("requestIsocOut_Pure", mMsPerRequest)) {
+    ZkIsocRB* block = takeOutputBlock(mMsPerRequest, "requestIsocOut_Pure m_pcOutPipe is NULL\n",
+                                      "ZkDevice::requestIsocOut_Pure() no free-irp found\n");
+    if (block != nullptr) {
         rtsServiceIsocOutPure(*block);
         mKernelDevice->submitIsocOut_Pure(*block, *m_pcOutPipe);
     }
 }
 
 // The stream's next request, with packets of silence in the sizes that the frame pattern gives.
-ZkIsocRB* ZkDevice::takeOutputBlock(const char* who, uint32_t ms) {
+ZkIsocRB* ZkDevice::takeOutputBlock(uint32_t ms, const char* logWithoutPipe, const char* logWithoutBlock) {
     if (!isStreaming()) {
         return nullptr;
     }
     if (m_pcOutPipe == nullptr) {
-        DbgPrint("%s m_pcOutPipe is NULL\n", who);
+        DbgPrint("%s", logWithoutPipe);
         return nullptr;
     }
     ZkIsocRB* block = mIsocOut.takeBlock(ms);
     mIsocOut.nextFrame += ms;
     if (block == nullptr) {
-        DbgPrint("ZkDevice::%s() no free-irp found\n", who);
+        DbgPrint("%s", logWithoutBlock);
         return nullptr;
     }
 
@@ -145,7 +151,7 @@ void ZkDevice::supplyOutputRequests(uint32_t count) {
         return;
     }
     do {
-        if (const std::optional<uint32_t> currentFrame = frameForResubmission()) {
+        if (const std::optional<uint32_t> currentFrame = frameForResubmission(mIsocOut)) {
             catchUpOutput(*currentFrame);
             requestIsocOut_Pure();
         }
@@ -230,23 +236,25 @@ void ZkDevice::onFeedbackComplete(std::span<const uint32_t> values, uint32_t bad
 }
 
 void ZkDevice::initNextTransactionKeepAlive() {
-    if (isInTimeOrRestarts("initNextTransactionKeepAlive CALLBACK", mKeepAlive)) {
+    if (isInTimeOrRestarts("initNextTransactionKeepAlive CALLBACK to late current:%d diff:%d NTF:%d lostFrames:%d\n",
+                           mKeepAlive)) {
         requestIOKeepAlive();
     }
 }
 
 void ZkDevice::initNextTransactionFeedback() {
-    if (isInTimeOrRestarts("ISOC FEEDBACK CALLBACK", mFeedback)) {
+    if (isInTimeOrRestarts("ISOC FEEDBACK CALLBACK to late current:%d diff:%d NTF:%d lostFrames:%d\n", mFeedback)) {
         requestIOFeedback();
     }
 }
 
 void ZkDevice::initNextTransactionIn() {
-    const std::optional<uint32_t> currentFrame = frameForResubmission();
+    const std::optional<uint32_t> currentFrame = frameForResubmission(mIsocIn);
     if (!currentFrame) {
         return;
     }
-    if (isLate("initNextTransactionIn", *currentFrame, mIsocIn.nextFrame)) {
+    if (isLate("initNextTransactionIn to late current:%d diff:%d NTF:%d lostFrames:%d\n", *currentFrame,
+               mIsocIn.nextFrame)) {
         mIsocIn.nextFrame += kStartLeadFrames;
         requestRestart();
     }
@@ -257,7 +265,7 @@ void ZkDevice::initNextTransactionIn() {
 }
 
 void ZkDevice::initNextTransactionOut() {
-    const std::optional<uint32_t> currentFrame = frameForResubmission();
+    const std::optional<uint32_t> currentFrame = frameForResubmission(mIsocOut);
     if (!currentFrame) {
         return;
     }
@@ -267,13 +275,20 @@ void ZkDevice::initNextTransactionOut() {
     rtsProcessIsocOut();
 }
 
-std::optional<uint32_t> ZkDevice::frameForResubmission() const {
-    return isStreamingSoundly() ? mKernelDevice->getCurrentFrameNumber() : std::nullopt;
+std::optional<uint32_t> ZkDevice::frameForResubmission(const IsocStream& stream) const {
+    const std::optional<uint32_t> currentFrame =
+        isStreamingSoundly() ? mKernelDevice->getCurrentFrameNumber() : std::nullopt;
+    // A stack may answer "pending" and yet fail every request within the call. Replacing those would never end.
+    if (currentFrame && busFramesBetween(*currentFrame, stream.nextFrame) > kMostFramesAhead) {
+        mKernelDevice->irqlOnStreamBroken();
+        return std::nullopt;
+    }
+    return currentFrame;
 }
 
-bool ZkDevice::isInTimeOrRestarts(const char* who, IsocStream& stream) {
-    const std::optional<uint32_t> currentFrame = frameForResubmission();
-    if (currentFrame && isLate(who, *currentFrame, stream.nextFrame)) {
+bool ZkDevice::isInTimeOrRestarts(const char* logFormat, IsocStream& stream) {
+    const std::optional<uint32_t> currentFrame = frameForResubmission(stream);
+    if (currentFrame && isLate(logFormat, *currentFrame, stream.nextFrame)) {
         stream.nextFrame = *currentFrame + kStartLeadFrames;
         requestRestart();
         return false;
@@ -283,7 +298,8 @@ bool ZkDevice::isInTimeOrRestarts(const char* who, IsocStream& stream) {
 
 // Output that has run dry simply goes on a little ahead of the bus.
 void ZkDevice::catchUpOutput(uint32_t currentFrame) {
-    if (isLate("initNextTransactionOut", currentFrame, mIsocOut.nextFrame)) {
+    if (isLate("initNextTransactionOut to late current:%d diff:%d NTF:%d lostFrames:%d\n", currentFrame,
+               mIsocOut.nextFrame)) {
         mIsocOut.nextFrame = currentFrame + kStartLeadFrames;
     }
 }

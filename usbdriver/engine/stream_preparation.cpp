@@ -197,17 +197,17 @@ void ZkDevice::setupInputPostProcessing() {
     setupPhonoFilters();
 }
 
-// The map is not switched off meanwhile, which would let a running pass deliver a block unrouted and unmasked.
+// Each word is written once, so that a running pass never finds the map off or a silenced input open.
 void ZkDevice::setupInputMap() {
     const DigitalInputPair* pair = mHighSpeed ? findProduct(kDigitalInputPairs, deviceId()) : nullptr;
     const bool silencePair = pair != nullptr && mStreamState.digital.measuredRate == 0;
 
     mInputPostProcessor.channelCount = mStreamState.format.inChannels;
-    mInputPostProcessor.resetMasks();
     if (silencePair) {
         DbgPrint("%s", pair->message);
-        mInputPostProcessor.mask[pair->firstChannel - 1] = ChannelMap::kSilence;
-        mInputPostProcessor.mask[pair->firstChannel] = ChannelMap::kSilence;
+        mInputPostProcessor.silenceOnlyPair(pair->firstChannel - 1);
+    } else {
+        mInputPostProcessor.resetMasks();
     }
     mInputPostProcessor.enabled = silencePair || (pair != nullptr && pair->hasInputRouting);
 }

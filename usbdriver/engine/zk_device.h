@@ -426,12 +426,12 @@ private:
     void requestIsocOut_Pure();
     void requestIOFeedback();
     void requestIOKeepAlive();
-    ZkIsocRB* takeOutputBlock(const char* who, uint32_t ms);
+    ZkIsocRB* takeOutputBlock(uint32_t ms, const char* logWithoutPipe, const char* logWithoutBlock);
     void supplyOutputRequests(uint32_t count);
 
     // The current frame, or nothing when the stream takes no more requests.
-    std::optional<uint32_t> frameForResubmission() const;
-    bool isInTimeOrRestarts(const char* who, IsocStream& stream);
+    std::optional<uint32_t> frameForResubmission(const IsocStream& stream) const;
+    bool isInTimeOrRestarts(const char* logFormat, IsocStream& stream);
     void catchUpOutput(uint32_t currentFrame);
     void requestRestart();
 
@@ -558,6 +558,7 @@ private:
 
     // Sends no request for a format that has no coder.
     void startBulkStreaming();
+    bool chooseBulkCoders();
     uint32_t setWireSampleWidth(uint32_t inputChannels);
     void submitInitialBulkRequests();
     void primeKeepAlive();

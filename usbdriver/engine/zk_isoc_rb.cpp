@@ -69,9 +69,14 @@ bool ZkIsocRB::take(const Slot& slot) {
     mStartFrame = slot.startFrame;
     mFramesCovered = slot.ms;
     mCursor = 0;
+    mOutcome.store(Outcome::InFlight, std::memory_order_relaxed);
     // A sequence number that has wrapped to 0 must not read as free.
     mInUse.store(std::max(slot.sequence, 1U), std::memory_order_release);
     return true;
+}
+
+void ZkIsocRB::noteCompletion(NTSTATUS status) {
+    mOutcome.store(NT_SUCCESS(status) ? Outcome::Completed : Outcome::Failed, std::memory_order_release);
 }
 
 void ZkIsocRB::release() {
@@ -107,15 +112,15 @@ void ZkIsocRB::buildUrb(const UsbEndpointRecord& pipe, ULONG flags, uint32_t pac
 }
 
 void ZkIsocRB::layOutInput(uint32_t packets, const UsbEndpointRecord& pipe) {
-    const uint32_t stride = isocPacketCapacity(pipe);
-    buildUrb(pipe, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, packets, [&](uint32_t) { return stride; });
+    mInputPacketRoom = isocPacketCapacity(pipe);
+    buildUrb(pipe, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, packets,
+             [this](uint32_t) { return mInputPacketRoom; });
 }
 
 void ZkIsocRB::layOutOutput(std::span<const uint32_t> packetLengths, const UsbEndpointRecord& pipe) {
     buildUrb(pipe, USBD_TRANSFER_DIRECTION_OUT, packetLengths.size(),
              [&](uint32_t packet) { return packetLengths[packet]; });
-    // The request leaves before its audio is there. Should the pass come late, the device must not get the last
-    // round's.
+    // The request leaves before its audio is there, and a late pass must not let the last round's play again.
     std::memset(getBuffer(), 0, transferBytes());
 }
 
@@ -125,6 +130,21 @@ USBD_ISO_PACKET_DESCRIPTOR* ZkIsocRB::descriptors() const {
 
 std::span<const USBD_ISO_PACKET_DESCRIPTOR> ZkIsocRB::packetsAtCursor() const {
     return packets().subspan(mCursor, std::min(packetsPerBusFrame(mHighSpeed), mPacketCount - mCursor));
+}
+
+// The USB stack owes the lengths only at completion. Until then, a packet that looks full, empty or failed may be one
+// that it has not got round to.
+bool ZkIsocRB::knowsPacketsAtCursor() const {
+    const auto isDescribed = [this](const USBD_ISO_PACKET_DESCRIPTOR& packet) {
+        return packet.Status == USBD_STATUS_SUCCESS && packet.Length != 0 && packet.Length < mInputPacketRoom;
+    };
+    return mOutcome != Outcome::InFlight || std::ranges::all_of(packetsAtCursor(), isDescribed);
+}
+
+// Whatever length is left in what has failed, its bytes are garbled or are those of an earlier request.
+uint32_t ZkIsocRB::receivedBytes(const USBD_ISO_PACKET_DESCRIPTOR& packet) const {
+    const bool isSound = mOutcome != Outcome::Failed && USBD_SUCCESS(packet.Status);
+    return isSound ? std::min<uint32_t>(packet.Length, mInputPacketRoom) : 0;
 }
 
 // By the offsets, since the USB stack is free to overwrite the lengths of the packets that it has sent.

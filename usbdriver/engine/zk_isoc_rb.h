@@ -49,6 +49,8 @@ public:
 
     // The bus's share in the block, from the take until the request has completed or was refused.
     bool isPending() const { return mPending > 0; }
+    // For the completion routine, before it wakes the pass.
+    void noteCompletion(NTSTATUS status);
     void release();
 
     // The real-time pass's share.
@@ -63,6 +65,10 @@ public:
     void advanceCursor() { mCursor += packetsPerBusFrame(mHighSpeed); }
     bool isCursorAtEnd() const { return mCursor >= mPacketCount; }
 
+    // For input: whether the lengths of the packets at the cursor are known yet, and then what a packet has brought.
+    bool knowsPacketsAtCursor() const;
+    uint32_t receivedBytes(const USBD_ISO_PACKET_DESCRIPTOR& packet) const;
+
     std::span<const USBD_ISO_PACKET_DESCRIPTOR> packets() const { return {descriptors(), mPacketCount}; }
     uint32_t transferBytes() const { return mTransferBytes; }
     uint32_t startFrame() const { return mStartFrame; }
@@ -76,6 +82,8 @@ public:
     void setContext(ZkKernelDevice* context) { mContext = context; }
 
 private:
+    enum class Outcome : uint8_t { InFlight, Completed, Failed };
+
     bool reserveBuffer(uint32_t packetBytes);
     USBD_ISO_PACKET_DESCRIPTOR* descriptors() const;
 
@@ -85,11 +93,13 @@ private:
     ZkKernelDevice* mContext = nullptr;
     uint32_t mMaxPackets = 0;
     uint32_t mPacketCount = 0;
+    uint32_t mInputPacketRoom = 0;
     uint32_t mTransferBytes = 0;
     uint32_t mStartFrame = 0;
     uint32_t mFramesCovered = 0;
     uint32_t mCursor = 0;
     std::atomic<int32_t> mPending = 0;
+    std::atomic<Outcome> mOutcome = Outcome::InFlight;
 
     // The request's sequence number, or 0 while the block is free.
     std::atomic<uint32_t> mInUse = 0;

@@ -23,9 +23,10 @@ constexpr int32_t kCancelledWaitMs = 50;
 constexpr int32_t kUncancelledWaitMs = 100;
 
 bool hasUnansweredPacket(const IRP& irp, const ZkIsocRB& block) {
-    return irp.IoStatus.Status == STATUS_UNSUCCESSFUL &&
-           std::ranges::count(block.packets(), USBD_STATUS_DEV_NOT_RESPONDING, &USBD_ISO_PACKET_DESCRIPTOR::Status) !=
-               0;
+    const auto isUnanswered = [](const USBD_ISO_PACKET_DESCRIPTOR& packet) {
+        return packet.Status == USBD_STATUS_DEV_NOT_RESPONDING;
+    };
+    return irp.IoStatus.Status == STATUS_UNSUCCESSFUL && std::ranges::any_of(block.packets(), isUnanswered);
 }
 
 // The opening and the end that all completion routines share. The block is released last of all, because a stop takes
@@ -39,7 +40,11 @@ public:
           mKernelDevice(*mBlock.context()),
           mIsOurs(mKernelDevice.m_pThis == &mKernelDevice),
           mIsAwaited(mIsOurs && irp->Cancel != FALSE && mKernelDevice.mbCancelling),
-          mIsRoutine(mIsOurs && !reportFailure(inputRoutine) && !mIsAwaited) {}
+          mIsRoutine(mIsOurs && !reportFailure(inputRoutine) && !mIsAwaited) {
+        if (mIsOurs) {
+            mBlock.noteCompletion(irp->IoStatus.Status);
+        }
+    }
 
     Completion(const Completion&) = delete;
     Completion& operator=(const Completion&) = delete;
@@ -137,12 +142,13 @@ void reportFeedback(ZkDevice& device, const ZkIsocRB& block) {
     uint32_t badPackets = 0;
     for (const USBD_ISO_PACKET_DESCRIPTOR& packet : block.packets()) {
         uint32_t value = loadUnaligned<uint32_t>(block.getBuffer() + packet.Offset);
+        const uint32_t length = block.receivedBytes(packet);
         // An empty packet leaves an earlier request's value in the buffer.
-        if (!USBD_SUCCESS(packet.Status) || packet.Length == 0) {
+        if (length == 0) {
             value &= ~kFeedbackSampleCountMask;
         }
         values[count++] = value;
-        badPackets += packet.Length != kFeedbackPacketBytes ? 1 : 0;
+        badPackets += length != kFeedbackPacketBytes ? 1 : 0;
     }
     device.onFeedbackComplete(std::span(values).first(count), badPackets);
 }

@@ -39,6 +39,65 @@ TEST(LateThread, WithinTheMarginNothingIsLost) {
     EXPECT_TRUE(rig.wasFlawless());
 }
 
+// A client with a short period leaves the input's requests out of step with the output's. A new output request may then
+// be due on the bus a single frame after the next wake.
+TEST(LateThread, WithinTheMarginNothingIsLostWhereverTheRequestsEnd) {
+    StreamRig rig({.mode = 6});
+    rig.startAndSettle();
+    rig.client.device().setPerformanceMode(1);
+    StreamingClient visitor(rig.device.path());
+    visitor.playConstant(0);
+    for (int visit = 0; visit < 4; ++visit) {
+        visitor.start();
+        rig.bench.sleep(150ms + visit * 1ms);
+        visitor.stop();
+        rig.measure(120ms);
+        for (int round = 0; round < 10; ++round) {
+            rig.realTimeThread().makeLate(4ms);
+            rig.bench.sleep(11ms);
+        }
+        EXPECT_TRUE(rig.wasFlawless()) << "visit " << visit;
+    }
+}
+
+TEST(LateThread, TakesInputFromARequestInFlightOnlyIfTheStackHasDescribedIt) {
+    for (const bool early : {false, true}) {
+        StreamRig rig({.mode = 6});
+        rig.device.port().faults().describesPacketsEarly = early;
+        rig.startAndSettle();
+        const auto& captured = rig.client.captureRing().mFramesWritten;
+        const auto awaitPass = [&] {
+            const uint32_t before = captured;
+            rig.bench.machine().sleepUntil([&] { return captured != before; }, 50ms, 100us);
+            return captured - before;
+        };
+        rig.measure(20ms);
+        awaitPass();
+        rig.realTimeThread().makeLate(13ms);
+
+        EXPECT_EQ(awaitPass(), early ? 13U * 48 : 10U * 48);
+        rig.bench.sleep(50ms);
+        EXPECT_TRUE(rig.wasFlawless());
+    }
+}
+
+// The first request comes back while its starter still owes the others, as it may on another processor.
+TEST(LateThread, ThatStartsAPlaybackOnlyStreamTakesOverTheCompletionsThatItMissed) {
+    StreamRig rig({.id = sim::kClassPlaybackOnly, .machine = {.jitter = 100us}});
+    sim::Machine& machine = rig.bench.machine();
+    const auto inFlight = [&] { return rig.device.port().pendingTransfers(sim::kPlaybackEndpoint); };
+    sim::Thread& starter = machine.spawn("starter", [&] { rig.client.start(); });
+    ASSERT_TRUE(machine.sleepUntil([&] { return inFlight() != 0; }, 1s, 5us));
+    ASSERT_LT(inFlight(), 3U);
+    starter.makeLate(40ms);
+    machine.join(starter);
+
+    rig.bench.sleep(kSettlingTime);
+    EXPECT_TRUE(rig.staysFlawless());
+    rig.bench.sleep(500us - machine.now() % 1ms + 1ms);
+    EXPECT_EQ(inFlight(), 3U);
+}
+
 TEST(LateThread, PastTheMarginTheOutputHasAGapAndTheInputNone) {
     for (const auto& [mode, lateness] : {std::pair{2U, 15ms}, {4U, 35ms}}) {
         StreamRig rig({.mode = mode});
@@ -184,6 +243,29 @@ TEST(FailedRequests, ADeviceThatIsGoneOrSilentGetsNoMoreOfThem) {
         rig.client.start();
         EXPECT_EQ(rig.device.port().pendingTransfers(sim::kCaptureEndpoint), 0U);
         EXPECT_EQ(rig.device.port().pendingTransfers(sim::kPlaybackEndpoint), 0U);
+    }
+}
+
+TEST(FailedRequests, BringSilenceAndNotTheInputOfTheirLastRound) {
+    StreamRig rig;
+    rig.startAndSettle();
+    rig.measure(20ms);
+    rig.device.port().faults().requests[sim::kCaptureEndpoint] = {STATUS_UNSUCCESSFUL};
+    rig.bench.sleep(100ms);
+    EXPECT_EQ(rig.client.captured().silentFrames, 5U * 48);
+    EXPECT_EQ(rig.client.captured().wrongFrames, 0U);
+}
+
+TEST(FailedRequests, APipeOnWhichAllOfThemFailAtOnceBreaksTheStream) {
+    const std::pair<sim::UsbId, uint8_t> kPipes[] = {{sim::kClassPlaybackOnly, sim::kPlaybackEndpoint},
+                                                     {sim::kAnyBulkProduct, sim::kKeepAliveEndpoint}};
+    for (const auto& [id, endpoint] : kPipes) {
+        StreamRig rig({.id = id, .speed = Speed::High});
+        rig.startAndSettle();
+        rig.notifications();
+        rig.device.port().faults().requests[endpoint] = {STATUS_NO_SUCH_DEVICE, 10'000};
+        rig.bench.sleep(1s);
+        EXPECT_EQ(rig.notifications(), STC_STREAM_BROKEN) << sim::toString(id);
     }
 }
 

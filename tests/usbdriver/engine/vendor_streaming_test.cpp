@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tests/support/bench.h"
-#include "tests/support/streaming_client.h"
+#include "simulator/devices/layout.h"
+#include "tests/usbdriver/engine/stream_rig.h"
 
 namespace {
 
@@ -26,6 +26,7 @@ struct Stream {
     Speed speed = Speed::High;
     uint32_t mode = 4;
     int32_t drift = 0;
+    uint32_t addedTraits = 0;
 };
 
 std::string describe(const Stream& stream) {
@@ -70,7 +71,9 @@ private:
     test::BenchDevice& plug() {
         mBench.storeFormat({mStream.rate, mStream.inputs, 24, mStream.outputs, 24});
         mBench.storeParameter("PerformanceMode", mStream.mode);
-        test::BenchDevice& device = mBench.add(mStream.id, mStream.speed);
+        sim::Product product = *sim::findProduct(mStream.id);
+        product.traits |= mStream.addedTraits;
+        test::BenchDevice& device = mBench.add(product, mStream.speed);
         // Without a signal there, the driver would silence the digital inputs.
         if (device.product().has(sim::kDigitalInput)) {
             device.registers().digitalInputRate = mStream.rate;
@@ -135,6 +138,26 @@ TEST(VendorStreaming, EachFamilyFallsBackToStereoAtFullSpeed) {
             Session(stream).expectFlawlessFor(100ms);
         }
     }
+}
+
+TEST(VendorStreaming, BulkOutputGoesWithIsochronousInputToo) {
+    for (const uint32_t mode : {1, 4}) {
+        Session({sim::kAnyBulkProduct, 96000, 8, 8, Speed::High, mode, 0, sim::kIsochronousCapture})
+            .expectFlawlessFor(100ms);
+    }
+}
+
+TEST(VendorStreaming, ChannelsThatDoNotFitTheRateNeverReachTheChannelBlockedProduct) {
+    test::StreamRig rig({.id = kBlockedPcmProduct, .speed = Speed::High});
+    ASSERT_EQ(rig.client.device().setFormat({96000, 8, 24, 8, 24}), STATUS_SUCCESS);
+    rig.startAndSettle();
+    EXPECT_EQ(rig.client.state().format, (StreamFormat{96000, 16, 24, 16, 24}));
+    EXPECT_TRUE(rig.staysFlawless(50ms));
+
+    // At this rate the channels are those of the double rates, and the blocks those of the single ones.
+    rig.device.registers().digitalInputRate = 64000;
+    rig.client.device().property(ZKPROP_RECONFIGURE);
+    EXPECT_EQ(rig.device.port().pendingTransfers(sim::kPlaybackEndpoint), 0U);
 }
 
 TEST(VendorStreaming, AFormatWithoutACoderStaysSilentUntilItIsChanged) {
