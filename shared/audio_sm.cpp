@@ -15,6 +15,14 @@ constexpr uint32_t bytesOf(uint32_t samples) {
     return samples * sizeof(int32_t);
 }
 
+bool isWithinFullScale(const int32_t* samples, uint32_t count) {
+    uint32_t bitsInUse = 0;
+    for (size_t i = 0; i < count; ++i) {
+        bitsInUse |= static_cast<uint32_t>(samples[i]) - static_cast<uint32_t>(kLowestSample);
+    }
+    return bitsInUse <= uint32_t{kHighestSample - kLowestSample};
+}
+
 // Calls visit(index in the ring, index in the caller's buffer, count), all in samples, for each contiguous run.
 template <typename Visitor>
 void forEachRun(RingGeometry layout, uint32_t position, uint32_t frames, Visitor visit) {
@@ -50,8 +58,14 @@ uint32_t addSamples(int32_t* __restrict destination, const int32_t* __restrict s
 }
 
 void saturateAndLeftJustify(int32_t* samples, uint32_t count) {
+    // SSE2 has no minimum or maximum of such integers, so clipping costs several times as much as finding it needless.
+    if (!isWithinFullScale(samples, count)) {
+        for (size_t i = 0; i < count; ++i) {
+            samples[i] = std::clamp(samples[i], kLowestSample, kHighestSample);
+        }
+    }
     for (size_t i = 0; i < count; ++i) {
-        samples[i] = std::clamp(samples[i], kLowestSample, kHighestSample) << kJustifyShift;
+        samples[i] <<= kJustifyShift;
     }
 }
 

@@ -77,10 +77,11 @@ Configuration bulkProtocolLayout(const Product& product, const Formats& formats)
     const Endpoint keepAlive{kKeepAliveEndpoint, TransferType::Isochronous, kKeepAlivePacket, 1};
     const Setting output = vendorSetting(
         {bulk(kPlaybackEndpoint, Speed::High), keepAlive, bulk(kMidiInEndpoint, Speed::High)}, {formats.playback, {}});
-    const Endpoint capture = product.has(kIsochronousCapture)
-                                 ? isochronous(kCaptureEndpoint, formats.capture.front(), Speed::High)
-                                 : bulk(kCaptureEndpoint, Speed::High);
-    const Setting input = vendorSetting({capture}, {{}, formats.capture});
+    Setting input = vendorSetting({bulk(kCaptureEndpoint, Speed::High)}, {{}, formats.capture});
+    if (product.has(kIsochronousCapture)) {
+        input.kind = InterfaceKind::AudioStreaming;
+        input.endpoints = {isochronous(kCaptureEndpoint, formats.capture.front(), Speed::High)};
+    }
     return {{idle(InterfaceKind::Vendor), output}, {idle(InterfaceKind::Vendor), input}};
 }
 

@@ -121,6 +121,12 @@ TEST(SampleCallbacks, MixAndClipAtFullScale) {
     saturateAndLeftJustify(mix.data(), mix.size());
 
     EXPECT_THAT(mix, ElementsAre(0x300, 0x7FFFFF00, 0x7FFFFF00, kLowest, kLowest, -0x100, kLowest));
+
+    // One step too far is clipped also when no other sample is.
+    for (auto [sample, clipped] : {std::pair{0x800000, 0x7FFFFF00}, {-0x800001, kLowest}}) {
+        saturateAndLeftJustify(&sample, 1);
+        EXPECT_EQ(sample, clipped);
+    }
 }
 
 }  // namespace

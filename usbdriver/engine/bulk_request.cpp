@@ -10,6 +10,10 @@ namespace {
 // 0xDEADBEEF, then 0xBAADF00D. They lie at the end of a block, so once they are gone the whole block is there.
 constexpr uint64_t kFillMarks = 0xBAADF00D'DEADBEEF;
 
+// Blocks arrive in order, so this many in a row that have their marks are the end of what has come. Fewer may be blocks
+// whose samples happen to look like the marks. Looking further would cost a cache miss for each block.
+constexpr uint32_t kMarkedBlocksAtEnd = 8;
+
 }  // namespace
 
 bool BulkRequestContext::bind(ZkDevice& owner, CCHAR irpStackSize, const UsbEndpointRecord& pipe) {
@@ -95,10 +99,11 @@ uint32_t BulkRequestContext::arrivedBlocks() {
         std::ranges::fill(data().subspan(std::min<size_t>(mTransfer->urb.TransferBufferLength, data().size())), 0);
         return BULK_AUDIO_PACKETS;
     }
-    // From the end, so that a block whose samples happen to look like the marks holds up no other.
-    uint32_t count = BULK_AUDIO_PACKETS;
-    while (count > mProcessedBlockA && block(count - 1).fillMarks == kFillMarks) {
-        --count;
+    uint32_t count = mProcessedBlockA;
+    for (uint32_t next = count; next < std::min(count + kMarkedBlocksAtEnd, BULK_AUDIO_PACKETS); ++next) {
+        if (block(next).fillMarks != kFillMarks) {
+            count = next + 1;
+        }
     }
     // The host controller writes the blocks behind the compiler's back: they may be read only after their marks.
     std::atomic_thread_fence(std::memory_order_acquire);

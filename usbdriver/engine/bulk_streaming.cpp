@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kNarrowSampleWidth = 16;
 constexpr uint32_t kWideSampleWidth = 32;
 
+constexpr uint32_t kLowestDoubleRate = 88200;
+constexpr uint32_t kLowestQuadRate = 176400;
+
 constexpr int32_t kBusyPollMs = 1;
 
 struct FramesPerBlock {
@@ -24,10 +27,11 @@ FramesPerBlock framesPerBlock(DeviceId id, uint32_t rate, uint32_t sampleWidth) 
     if (id != PROD_QUORVEL_FENWA_q48_USB) {
         return {sampleWidth == kNarrowSampleWidth ? 8U : 4U, 10};
     }
-    if (rate >= 176400) {
+    // Its blocks hold a fixed number of samples, and it halves its channels as the rate doubles.
+    if (rate >= kLowestQuadRate) {
         return {16, 20};
     }
-    return rate >= 88200 ? FramesPerBlock{8, 10} : FramesPerBlock{4, 5};
+    return rate >= kLowestDoubleRate ? FramesPerBlock{8, 10} : FramesPerBlock{4, 5};
 }
 
 bool hasHandle(const UsbEndpointRecord* pipe) {

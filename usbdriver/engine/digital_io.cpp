@@ -6,6 +6,9 @@
 
 namespace {
 
+// These have a digital clock input too, although they take none of the other vendor requests.
+constexpr DeviceId kOtherDigitalClockProducts[] = {{0x0A4A, 0x6A02}, {0x0A4A, 0xF1A0}};
+
 constexpr DeviceId kNoStatusByteProducts[] = {{0x0644, 0x800E}, {0x0644, 0x8021}};
 
 constexpr DeviceId kUsb1ModeProducts[] = {{0x0644, 0x800F}, {0x0644, 0x8020}, {0x0644, 0x8017}, {0x0644, 0x8030},
@@ -89,6 +92,10 @@ NTSTATUS pollDigitalInput(ZkKernelDevice& device) {
 }
 
 }  // namespace
+
+bool ZkDevice::hasClockStatus() const {
+    return isVendorRequestProduct() || deviceId().isOneOf(kOtherDigitalClockProducts);
+}
 
 bool ZkDevice::readDigitalStatus(uint32_t* statusByte) {
     if (statusByte != nullptr) {

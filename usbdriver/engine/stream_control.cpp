@@ -17,9 +17,6 @@ constexpr int32_t kPendingPollMs = 5;
 // Lets the device play out what it holds before it is sent a request.
 constexpr int32_t kSuspensionSettlingMs = 50;
 
-// These have a digital clock input too, although they take none of the other vendor requests.
-constexpr DeviceId kOtherDigitalClockProducts[] = {{0x0A4A, 0x6A02}, {0x0A4A, 0xF1A0}};
-
 }  // namespace
 
 void ZkDevice::startStream() {
@@ -186,8 +183,4 @@ void ZkDevice::onHardwareDeviceFailure(NTSTATUS status) {
     while (stored != STATUS_DEVICE_NOT_CONNECTED && !mHardwareFailureStatus.compare_exchange_weak(stored, status)) {
     }
     mbDeviceHardwareFailure = true;
-}
-
-bool ZkDevice::hasClockStatus() const {
-    return isVendorRequestProduct() || deviceId().isOneOf(kOtherDigitalClockProducts);
 }

@@ -1,12 +1,14 @@
 // The audio engine of one device: its settings, the pipes of its configuration, its requests, its clients and the
 // real-time pass that moves audio between them. ZkKernelDevice creates it when the device is added and deletes it after
-// removal. Each section below is one topic and names the files that hold its methods.
+// removal.
+//
+// Each section below is one topic and names the files that hold its methods. They go from what the device is, over how
+// a stream is prepared, started and served, to the controls that only some products have.
 //
 // Three kinds of context share the object:
 // - Control runs at PASSIVE_LEVEL under KernelDispatchLock. Methods belong to it unless they say otherwise.
-// - The real-time pass (the rts methods, and the submission of requests) runs on the bank's thread, or at
-// DISPATCH_LEVEL
-//   on a device that only plays. It takes no lock, allocates nothing and never waits.
+// - The real-time pass (the rts methods, and the submission of requests) runs on the bank's thread. On a device that
+//   only plays, it runs at DISPATCH_LEVEL instead. It takes no lock, allocates nothing and never waits.
 // - Completion routines run at DISPATCH_LEVEL on any processor, and release their request last of all.
 //
 // Control changes what the other two use only after a stop with cancellation or a suspension, which return when no pass
@@ -64,11 +66,10 @@ public:
     ZkDevice& operator=(const ZkDevice&) = delete;
     virtual ~ZkDevice();
 
-    // Whether the constructor got all its memory and the real-time thread runs. Without, the device must not be
-    // started.
+    // Whether the constructor got all its memory and the real-time thread runs. No start may succeed without.
     bool hasResources() const;
 
-    // Starting does nothing while the thread exists. Stopping waits for it, so the caller must not hold the lock.
+    // Starting does nothing while the thread exists. Stopping waits for it, so it needs the dispatch lock to be free.
     bool startThreadBank();
     void stopThreadBank() { mThreadBank.stop(); }
 
@@ -308,7 +309,7 @@ public:
     // After true, the caller talks to the device and then calls startStream().
     bool suspendStreaming();
 
-    // Started and not suspended. Any IRQL.
+    // Any IRQL.
     bool isStreaming() const { return m_bStreamingStarted && !StreamingSuspended; }
 
     // The first client starts the stream; the last one to leave does not stop it. False when the list is full.
@@ -345,8 +346,6 @@ private:
     void startInMode(const StreamingMode& mode);
     void cancelAllRequests();
     bool isStreamingSoundly() const { return isStreaming() && !mbDeviceHardwareFailure; }
-    // The firmware reports its clock and its digital input, if it has one.
-    bool hasClockStatus() const;
 
     UsageGate mRealTimeGate;
     std::atomic<NTSTATUS> mHardwareFailureStatus = STATUS_SUCCESS;
@@ -429,7 +428,7 @@ private:
     ZkIsocRB* takeOutputBlock(uint32_t ms, const char* logWithoutPipe, const char* logWithoutBlock);
     void supplyOutputRequests(uint32_t count);
 
-    // The current frame, or nothing when the stream takes no more requests.
+    // The current frame, or nothing when the stream takes no more requests. It may find the stream broken.
     std::optional<uint32_t> frameForResubmission(const IsocStream& stream) const;
     bool isInTimeOrRestarts(const char* logFormat, IsocStream& stream);
     void catchUpOutput(uint32_t currentFrame);
@@ -447,6 +446,55 @@ private:
     // These belong to the feedback's completion routine. The start phase lasts until the first lock.
     uint32_t mFeedbackErrorCount = 0;
     bool mStartPhase = false;
+
+    // --- Bulk requests (bulk_streaming.cpp) ---
+public:
+    // For the bank's thread: each replaces one finished request.
+    void bulkAudioIn();
+    void bulkAudioOut();
+
+    // As of the last start of a stream.
+    uint32_t bulkOutFramesPerBlock() const { return mRtsBulkOutFramesPerBlock; }
+
+    // Set by the choosers. The encoder may be replaced under a running stream.
+    DmaCoder mBulkDecoder = nullptr;
+    std::atomic<DmaCoder> mBulkEncoder = nullptr;
+    // As agreed with the device at the start of the stream: 16 or 32.
+    uint32_t mWireSampleWidth = 0;
+
+private:
+    // One word, so that the pass never sees the sequence of one completion with the frame of another.
+    struct alignas(uint64_t) BulkCompletion {
+        uint32_t sequence;
+        uint32_t frame;
+    };
+
+    // Binds the requests to the pipes of the current configuration. False when memory is short.
+    bool allocBulkIrps(CCHAR irpStackSize);
+    void freeBulkRequests();
+    // At PASSIVE_LEVEL this returns when all of them are back.
+    void cancelBulkRequests();
+
+    // Sends no request for a format that has no coder.
+    void startBulkStreaming();
+    bool chooseBulkCoders();
+    uint32_t setWireSampleWidth(uint32_t inputChannels);
+    void submitInitialBulkRequests();
+    void primeKeepAlive();
+    template <typename Arm>
+    void submitBulkRequest(const char* who, BulkRequestPool& pool, const UsbEndpointRecord* pipe,
+                           PIO_COMPLETION_ROUTINE completion, Arm arm);
+
+    static NTSTATUS NTAPI onBulkInComplete(DEVICE_OBJECT* deviceObject, IRP* irp, void* context);
+    static NTSTATUS NTAPI onBulkOutComplete(DEVICE_OBJECT* deviceObject, IRP* irp, void* context);
+    NTSTATUS finishBulkRequest(BulkRequestContext& request, const IRP& irp, KernelThreadBank::Stream stream);
+
+    BulkRequestPool mBulkIn;
+    BulkRequestPool mBulkOut;
+    uint32_t mRtsBulkInFramesPerBlock = 0;
+    uint32_t mRtsBulkOutFramesPerBlock = 0;
+    // Its sequence is 0 until the stream's first output request has completed.
+    std::atomic<BulkCompletion> mLastBulkOutCompletion{};
 
     // --- Real-time pass (real_time_pass.cpp) ---
 public:
@@ -529,54 +577,6 @@ private:
     std::array<IsocInputPacket, kMaxPacketsPerRequest> mInputBatch;
     uint32_t mInputErrorCount = 0;
 
-    // --- Bulk streaming (bulk_streaming.cpp) ---
-public:
-    // For the bank's thread: each replaces one finished request.
-    void bulkAudioIn();
-    void bulkAudioOut();
-
-    uint32_t bulkOutFramesPerBlock() const { return mRtsBulkOutFramesPerBlock; }
-
-    // Set by the choosers. The encoder may be replaced under a running stream.
-    DmaCoder mBulkDecoder = nullptr;
-    std::atomic<DmaCoder> mBulkEncoder = nullptr;
-    // As agreed with the device at the start of the stream: 16 or 32.
-    uint32_t mWireSampleWidth = 0;
-
-private:
-    // One word, so that the pass never sees the sequence of one completion with the frame of another.
-    struct alignas(uint64_t) BulkCompletion {
-        uint32_t sequence;
-        uint32_t frame;
-    };
-
-    // Binds the requests to the pipes of the current configuration. False when memory is short.
-    bool allocBulkIrps(CCHAR irpStackSize);
-    void freeBulkRequests();
-    // At PASSIVE_LEVEL this returns when all of them are back.
-    void cancelBulkRequests();
-
-    // Sends no request for a format that has no coder.
-    void startBulkStreaming();
-    bool chooseBulkCoders();
-    uint32_t setWireSampleWidth(uint32_t inputChannels);
-    void submitInitialBulkRequests();
-    void primeKeepAlive();
-    template <typename Arm>
-    void submitBulkRequest(const char* who, BulkRequestPool& pool, const UsbEndpointRecord* pipe,
-                           PIO_COMPLETION_ROUTINE completion, Arm arm);
-
-    static NTSTATUS NTAPI onBulkInComplete(DEVICE_OBJECT* deviceObject, IRP* irp, void* context);
-    static NTSTATUS NTAPI onBulkOutComplete(DEVICE_OBJECT* deviceObject, IRP* irp, void* context);
-    NTSTATUS finishBulkRequest(BulkRequestContext& request, const IRP& irp, KernelThreadBank::Stream stream);
-
-    BulkRequestPool mBulkIn;
-    BulkRequestPool mBulkOut;
-    uint32_t mRtsBulkInFramesPerBlock = 0;
-    uint32_t mRtsBulkOutFramesPerBlock = 0;
-    // Its sequence is 0 until the stream's first output request has completed.
-    std::atomic<BulkCompletion> mLastBulkOutCompletion{};
-
     // --- Bulk blocks in the pass (bulk_pass.cpp) ---
 private:
     // The blocks of one request in which MIDI bytes are placed now. The ends may lie in the next request.
@@ -616,6 +616,9 @@ public:
     void setCPLDByte(uint8_t byte);
 
 private:
+    // Whether the firmware reports its clock, and its digital input if it has one. Any IRQL.
+    bool hasClockStatus() const;
+
     // These three do nothing while a stream runs. The first brings the device's clock in line with the settings and
     // measures its digital input, whose rate then becomes the stream's.
     bool readDigitalStatus(uint32_t* statusByte = nullptr);
@@ -662,7 +665,7 @@ private:
 
     // --- MIDI port (usb_midi_port.cpp) ---
 public:
-    // Up to DISPATCH_LEVEL.
+    // Any IRQL up to DISPATCH_LEVEL.
     void postResetMidiIn() const;
 
     USBMidiPort mMidiPort;
