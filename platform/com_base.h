@@ -42,6 +42,18 @@ private:
     std::atomic<ULONG> mReferences = 0;
 };
 
+// Keeps an object alive for a scope.
+class ComReference {
+public:
+    explicit ComReference(IUnknown& object) : mObject(object) { mObject.AddRef(); }
+    ComReference(const ComReference&) = delete;
+    ComReference& operator=(const ComReference&) = delete;
+    ~ComReference() { mObject.Release(); }
+
+private:
+    IUnknown& mObject;
+};
+
 // One class of the server.
 struct FactoryEntry {
     const wchar_t* name = nullptr;

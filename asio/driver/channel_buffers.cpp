@@ -58,6 +58,7 @@ ASIOError ZkAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_
 
 ASIOError ZkAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize,
                                       ASIOCallbacks* callbacks) {
+    const ComReference self(*this);
     mBufferSizesAsked = true;
     mInputs.active.clear();
     mOutputs.active.clear();

@@ -1,4 +1,6 @@
 // How the driver object follows the device manager, and how it tells the host. All on the manager's thread.
+#include <utility>
+
 #include "asio/driver/setting_names.h"
 #include "asio/driver/zk_asio_driver.h"
 #include "asio/panel/zk_message_box.h"
@@ -30,21 +32,29 @@ void ZkAsioDriver::resumeOnDevice() {
 }
 
 void ZkAsioDriver::onSampleRateChanged(ZkWinDevice& device, uint32_t rate) {
-    const ASIOCallbacks* callbacks = mCallbacks;
-    if (&device != currentDevice() || callbacks == nullptr || callbacks->sampleRateDidChange == nullptr) {
+    // While the message waited, the host may have set a rate itself, or heard of this one already.
+    StreamState actual;
+    if (&device != currentDevice() || !device.readStreamState(actual) || actual.format.rate != rate) {
         return;
     }
-    mState.format.rate = rate;
     device.setCurrentRate(rate);
+    if (std::exchange(mState.format.rate, rate) == rate) {
+        return;
+    }
 
-    // Otherwise the time stamps would go on at the old rate.
+    // The lead that the output had at a lower rate is too short now: it would come too late to be heard.
+    mState.latencySum = actual.latencySum;
     resetTimestamps();
-    callbacks->sampleRateDidChange(rate);
+    if (const ASIOCallbacks* callbacks = mCallbacks;
+        callbacks != nullptr && callbacks->sampleRateDidChange != nullptr) {
+        callbacks->sampleRateDidChange(rate);
+    }
+    updateLatencies(true);
 }
 
 void ZkAsioDriver::askHostForReset(bool quiet) {
     // A host that resets would destroy the panel's owner under it.
-    const bool accepted = mPanel == nullptr && messageHost(kAsioResetRequest) == ASIOTrue;
+    const bool accepted = mPanelWindow == nullptr && messageHost(kAsioResetRequest) == ASIOTrue;
     if (!accepted && !quiet && mCallbacks != nullptr) {
         showRestartMessage();
     }

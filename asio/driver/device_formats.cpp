@@ -6,12 +6,13 @@
 
 namespace {
 
-// These run at exactly the rates below, whatever their descriptors say.
+// At high speed these run each of their formats at exactly the rates below, whatever their descriptors say.
 constexpr DeviceId kFourRateProducts[] = {{0x0A92, 0x0111}, {0x0A4A, 0x0003}, {0x0A4A, 0xCF00}};
 constexpr uint32_t kFourRates[] = {44100, 48000, 88200, 96000};
 
-// At high speed these keep their channels and resolutions when the rate changes.
-constexpr DeviceId kFormatKeepingProducts[] = {{0x0A92, 0x0111}, {0x0A4A, 0x0003}, {0x0A4A, 0xD064}, {0x0A4A, 0xCF00}};
+bool runsAtFourRates(const ZkDeviceProxy& device) {
+    return device.isHighSpeed() && device.deviceId().isOneOf(kFourRateProducts);
+}
 
 }  // namespace
 
@@ -25,7 +26,7 @@ bool ZkWinDevice::supportsRate(uint32_t rate) const {
     if (isVendorRequestProduct(deviceId()) && state.digital.measuredRate != 0) {
         return rate == state.format.rate;
     }
-    if (deviceId().isOneOf(kFourRateProducts)) {
+    if (runsAtFourRates(*this)) {
         return std::ranges::count(kFourRates, rate) != 0;
     }
     CapabilityMatrix matrix;
@@ -42,7 +43,7 @@ bool ZkWinDevice::chooseStreamFormat(uint32_t rate, bool& changed, StreamFormat&
     }
     StreamFormat unchanged = state.format;
     unchanged.rate = rate;
-    if (isHighSpeed() && deviceId().isOneOf(kFormatKeepingProducts)) {
+    if (runsAtFourRates(*this)) {
         format = unchanged;
         return true;
     }

@@ -61,8 +61,10 @@ void ZkDeviceManager::destroyWindow() {
     if (mWindow != nullptr) {
         SetWindowLongPtrA(mWindow, GWLP_USERDATA, 0);
 
-        // Only its own thread can destroy a window, and a host may release the driver on another.
+        // Only its own thread can destroy a window, and a host may release the driver on another. The DLL may be gone
+        // by the time the window closes.
         if (DestroyWindow(mWindow) == FALSE) {
+            SetWindowLongPtrA(mWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcA));
             PostMessageA(mWindow, WM_CLOSE, 0, 0);
         }
     }
@@ -77,9 +79,7 @@ LRESULT ZkDeviceManager::windowProcedure(HWND window, UINT message, WPARAM wPara
         return DefWindowProcA(window, message, wParam, lParam);
     }
 
-    // A host that is asked for a reset may release the driver there and then.
-    ZkAsioDriver& driver = manager->mDriver;
-    driver.AddRef();
+    const ComReference driver(manager->mDriver);
     const bool allowed = catchingAll(true, [&] {
         if (message == WM_DEVICECHANGE) {
             return manager->onDeviceChange(wParam, lParam);
@@ -87,9 +87,7 @@ LRESULT ZkDeviceManager::windowProcedure(HWND window, UINT message, WPARAM wPara
         manager->onDeviceMessage(message, wParam, lParam);
         return true;
     });
-    const LRESULT result = allowed ? DefWindowProcA(window, message, wParam, lParam) : BROADCAST_QUERY_DENY;
-    driver.Release();
-    return result;
+    return allowed ? DefWindowProcA(window, message, wParam, lParam) : BROADCAST_QUERY_DENY;
 }
 
 bool ZkDeviceManager::onDeviceChange(WPARAM event, LPARAM record) {

@@ -50,11 +50,16 @@ void ZkWinDevice::onNotify() {
         }
     } else if ((what & STC_STREAM_STARTED) != 0) {
         // The value is that of the last notification, so it is the rate only if no other one came with it.
-        StreamState state;
-        state.format.rate = value;
-        if ((what == STC_STREAM_STARTED || readStreamState(state)) && state.format.rate != currentRate()) {
-            postToManager(kRateChangedMessage, state.format.rate);
+        if (what != STC_STREAM_STARTED || value != currentRate()) {
+            reportChangedRate();
         }
+    }
+}
+
+void ZkWinDevice::reportChangedRate() const {
+    StreamState state;
+    if (readStreamState(state) && state.format.rate != currentRate()) {
+        postToManager(kRateChangedMessage, state.format.rate);
     }
 }
 

@@ -41,6 +41,9 @@ bool ZkWinDevice::setStreaming(ZkAsioDriver* driver, const StreamState* state) {
     const bool accepted = attachFile(wanted);
     if (mStreaming) {
         startBufferSwitchThread();
+
+        // Notifications were dropped until now, and another client may have changed the rate.
+        reportChangedRate();
     }
     return accepted;
 }

@@ -1,4 +1,4 @@
-// The driver object's dealings with the control panel, all on the thread of the host that opened it.
+// The driver object's dealings with the control panel, which runs on the thread of the host that opened it.
 #include "asio/driver/exception_barrier.h"
 #include "asio/driver/module.h"
 #include "asio/driver/setting_names.h"
@@ -21,18 +21,15 @@ bool differs(const StreamFormat& chosen, const StreamFormat& current) {
 }  // namespace
 
 ASIOError ZkAsioDriver::controlPanel() {
-    // The panel's loop serves the host's windows too, so the host may ask again, or let go of us, while it runs.
-    if (mPanel != nullptr) {
+    // The panel's loop serves the host's windows too, so the host may ask again while it runs.
+    if (mPanelWindow != nullptr) {
         return ASE_OK;
     }
-    AddRef();
-    const ASIOError result = catchingAll(ASE_NoMemory, [this] {
+    const ComReference self(*this);
+    return catchingAll(ASE_NoMemory, [this] {
         initWidgetToolkit(moduleHandle());
         return runControlPanel();
     });
-    mPanel = nullptr;
-    Release();
-    return result;
 }
 
 ASIOError ZkAsioDriver::runControlPanel() {
@@ -45,12 +42,16 @@ ASIOError ZkAsioDriver::runControlPanel() {
     }
 
     ControlPanel panel(static_cast<HWND>(mSystemHandle), *mManager, *this);
-    mPanel = &panel;
+    mPanelWindow = panel.window();
     const int32_t endCode = panel.runModal();
-    mPanel = nullptr;
+    mPanelWindow = nullptr;
 
-    mRestartNeeded |= endCode == ZkModalDialog::kClosed;
-    applyPanelChoices(panel);
+    if (endCode == ZkModalDialog::kClosed) {
+        mRestartNeeded = true;
+    }
+    if (panel.window() != nullptr) {
+        applyPanelChoices(panel);
+    }
     if (mRestartNeeded) {
         askHostForReset(false);
     }
@@ -91,13 +92,9 @@ void ZkAsioDriver::restartWithFormat(ZkWinDevice& device, const StreamFormat& fo
 }
 
 void ZkAsioDriver::refreshPanel() {
-    if (mPanel != nullptr) {
-        mPanel->refresh();
-    }
+    ControlPanel::tell(mPanelWindow, ControlPanel::News::CurrentDevice);
 }
 
 void ZkAsioDriver::onDeviceListChanged() {
-    if (mPanel != nullptr) {
-        mPanel->onDeviceListChanged();
-    }
+    ControlPanel::tell(mPanelWindow, ControlPanel::News::DeviceList);
 }

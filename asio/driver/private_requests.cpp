@@ -43,8 +43,7 @@ ASIOError ZkAsioDriver::privateRequest(ZkAsioPrivateRequest* request) {
         request->result = selectDeviceByInstance(request->argument);
         return request->result == ASE_OK ? ASE_SUCCESS : request->result;
     case PrivateRequestType::SetBufferSwitch:
-        mAlternateContext = request->context;
-        mAlternateBufferSwitch = request->bufferSwitch;
+        setAlternateBufferSwitch(request->bufferSwitch, request->context);
         request->result = 0;
         return ASE_OK;
     case PrivateRequestType::ReadInterruptByte:
@@ -66,6 +65,14 @@ ASIOError ZkAsioDriver::privateRequest(ZkAsioPrivateRequest* request) {
         return ASE_OK;
     }
     return ASE_InvalidParameter;
+}
+
+void ZkAsioDriver::setAlternateBufferSwitch(AlternateBufferSwitch function, void* context) {
+    // A switch that is about to call the function being removed still needs its context.
+    if (function != nullptr) {
+        mAlternateContext = context;
+    }
+    mAlternateBufferSwitch = function;
 }
 
 ASIOError ZkAsioDriver::selectDeviceByInstance(uint32_t instance) {

@@ -46,6 +46,7 @@ ASIOError ZkAsioDriver::getSampleRate(ASIOSampleRate* rate) {
 }
 
 ASIOError ZkAsioDriver::setSampleRate(ASIOSampleRate rate) {
+    const ComReference self(*this);
     const uint32_t hertz = toHertz(rate);
     debugLog("ZkAsioDriver::setSampleRate :%d\n", hertz);
     if (canSampleRate(rate) != ASE_OK) {

@@ -88,9 +88,14 @@ bool WakeThread::isRetired() {
 }
 
 DWORD WakeThread::threadEntry(void* parameter) {
-    const std::unique_ptr<std::shared_ptr<Run>> run(static_cast<std::shared_ptr<Run>*>(parameter));
-    tOwnRun = run->get();
-    tOwnRun->main(tOwnRun->context);
-    tOwnRun = nullptr;
-    return 0;
+    // A retired thread may still be in a callback when the host unloads the DLL, and needs this code to return to.
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<const char*>(threadEntry), &module);
+    {
+        const std::unique_ptr<std::shared_ptr<Run>> run(static_cast<std::shared_ptr<Run>*>(parameter));
+        tOwnRun = run->get();
+        tOwnRun->main(tOwnRun->context);
+        tOwnRun = nullptr;
+    }
+    FreeLibraryAndExitThread(module, 0);
 }

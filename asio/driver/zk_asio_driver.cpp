@@ -63,6 +63,7 @@ HRESULT ZkAsioDriver::NonDelegatingQueryInterface(REFIID id, void** result) {
 }
 
 ASIOBool ZkAsioDriver::init(void* systemHandle) {
+    const ComReference self(*this);
     mSystemHandle = systemHandle;
     return catchingAll(ASIOFalse, [this] {
         if (!mInitialised) {
@@ -188,6 +189,7 @@ ASIOError ZkAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* 
 }
 
 ASIOError ZkAsioDriver::future(int32_t selector, void* parameter) {
+    const ComReference self(*this);
     switch (selector) {
     case kAsioDisableTimeCodeRead:
     case kAsioCanTimeInfo:

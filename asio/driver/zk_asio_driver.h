@@ -4,6 +4,9 @@
 // The host calls it from its own threads, and the current device from its buffer-switch thread. Nothing is locked:
 // `stop` clears the started flag before it stops the device, so a switch that begins later does nothing, and one that
 // is under way finishes on buffers that stay allocated.
+//
+// A host may release the object while it handles a message from it, or behind a message box or the panel. So every
+// entry that can lead to one of those holds a reference of its own.
 #pragma once
 
 #include <atomic>
@@ -137,6 +140,7 @@ private:
     void stopForRestart();
     void restartWithFormat(ZkWinDevice& device, const StreamFormat& format);
 
+    void setAlternateBufferSwitch(AlternateBufferSwitch function, void* context);
     ASIOError selectDeviceByInstance(uint32_t instance);
     ASIOError getBufferSizeOfMode(uint32_t mode, int32_t& frames) const;
     ASIOError changePerformanceMode(uint32_t mode);
@@ -154,9 +158,9 @@ private:
     ZkString mLastProduct;
     const char* mErrorText = "";
 
-    // The owner window of the panel, and the panel while it is shown.
+    // The owner window of the panel, and the panel's own while it is shown.
     void* mSystemHandle = nullptr;
-    ControlPanel* mPanel = nullptr;
+    std::atomic<HWND> mPanelWindow = nullptr;
 
     bool mInitialised = false;
     std::atomic<bool> mStarted = false;
@@ -165,7 +169,7 @@ private:
     std::atomic<bool> mBufferSizesAsked = false;
 
     // Nothing clears this: the host has to make a new driver object.
-    bool mRestartNeeded = false;
+    std::atomic<bool> mRestartNeeded = false;
 
     // Null without buffers.
     std::atomic<const ASIOCallbacks*> mCallbacks = nullptr;

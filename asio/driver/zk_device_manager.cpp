@@ -54,27 +54,33 @@ ZkWinDevice* ZkDeviceManager::deviceByInstance(uint32_t instance) const {
 }
 
 void ZkDeviceManager::enumerate(uint32_t instance, bool removeMissing) {
-    std::vector<DeviceInterface> present = listPresentDeviceInterfaces();
-    if (instance != kAllDevices) {
-        std::erase_if(present, [instance](const DeviceInterface& found) { return found.deviceInstance != instance; });
-    }
-    for (const DeviceInterface& found : present) {
-        if (deviceByInstance(found.deviceInstance) == nullptr) {
+    for (const DeviceInterface& found : listPresentDeviceInterfaces()) {
+        if (instance == kAllDevices || instance == found.deviceInstance) {
             addDevice(found);
         }
     }
-    if (removeMissing) {
-        const auto isMissing = [&](const ZkWinDevice& device) {
-            return std::ranges::count(present, device.deviceInstance(), &DeviceInterface::deviceInstance) == 0;
-        };
-        while (ZkWinDevice* missing = findDevice(isMissing)) {
-            removeDevice(missing);
-        }
+    while (ZkWinDevice* missing = removeMissing ? findMissingDevice() : nullptr) {
+        removeDevice(missing);
     }
     selectInitialDevice();
 }
 
+// Asks Windows each time, since a removal may show a message box, behind which devices arrive.
+ZkWinDevice* ZkDeviceManager::findMissingDevice() const {
+    const std::vector<DeviceInterface> present = listPresentDeviceInterfaces();
+    return findDevice([&](const ZkWinDevice& device) {
+        return std::ranges::count(present, device.deviceInstance(), &DeviceInterface::deviceInstance) == 0;
+    });
+}
+
 void ZkDeviceManager::addDevice(const DeviceInterface& found) {
+    // A device that returns to its port keeps its instance number, and may be back before we hear that it was away.
+    if (ZkWinDevice* listed = deviceByInstance(found.deviceInstance)) {
+        if (!listed->hasLeft()) {
+            return;
+        }
+        removeDevice(listed);
+    }
     auto device = std::make_unique<ZkWinDevice>(mWindow, found.path.c_str(), found.deviceInstance);
 
     // Attaching may show a message box, whose message loop may have listed the device by the time it closes.

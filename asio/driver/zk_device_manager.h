@@ -53,6 +53,7 @@ private:
     template <typename Predicate>
     ZkWinDevice* findDevice(Predicate predicate) const;
 
+    ZkWinDevice* findMissingDevice() const;
     void addDevice(const DeviceInterface& found);
     void removeDevice(ZkWinDevice* device);
     void removeByInstance(uint32_t instance) { removeDevice(deviceByInstance(instance)); }

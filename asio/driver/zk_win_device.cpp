@@ -64,6 +64,10 @@ void ZkWinDevice::close(Closing closing) {
     }
 }
 
+bool ZkWinDevice::hasLeft() const {
+    return mDeviceHandle.isOpen() && mDeviceHandle.readWord(ZKIOCTL_GET_INTERFACE_VERSION) == 0;
+}
+
 bool ZkWinDevice::attach() {
     if (!open()) {
         return false;

@@ -45,6 +45,9 @@ public:
     bool isOpen() const override { return mDeviceHandle.isOpen() && mIoHandle.isOpen(); }
     HANDLE deviceHandle() const override { return mDeviceHandle.get(); }
 
+    // The handles lead to a device that was unplugged. They stay dead even if it has come back.
+    bool hasLeft() const;
+
     bool readSelectors(SelectorsRecord& record) const override;
     bool writeSelectors(SelectorsRecord& record) override;
     uint32_t groupPeerCount() const override;
@@ -105,6 +108,7 @@ private:
     static void notifyThreadMain(void* device);
     static void notifyApc(void* device);
     void onNotify();
+    void reportChangedRate() const;
     void postToManager(UINT message, WPARAM value) const;
 
     void resetClientSM(uint32_t periodFrames);

@@ -51,6 +51,20 @@ void ControlPanel::buildControls() {
     createBitmap("IDB_BITMAP_LOGO", {1, 1, 422, 41});
 }
 
+void ControlPanel::tell(HWND panelWindow, News news) {
+    if (panelWindow != nullptr) {
+        SendMessageA(panelWindow, kUserMessage, 0, static_cast<LPARAM>(news));
+    }
+}
+
+void ControlPanel::onUserMessage(uint32_t value) {
+    if (News{value} == News::CurrentDevice) {
+        refresh();
+    } else if (News{value} == News::DeviceList) {
+        onDeviceListChanged();
+    }
+}
+
 int32_t ControlPanel::refresh() {
     refreshControlsTab();
     if (mUsbTab != nullptr) {

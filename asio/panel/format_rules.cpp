@@ -13,6 +13,11 @@ namespace {
 // Where the search for an offered rate goes on once it has passed the lowest.
 constexpr uint32_t kHighestRateWithButton = 96000;
 
+// For both directions together. A user may choose somewhat more than a host's rate change would.
+constexpr uint64_t kFullSpeedBytesPerMs = 864;
+constexpr uint64_t kHighSpeedBytesPerMs = 48 * kFullSpeedBytesPerMs;
+constexpr uint64_t kMsPerSecond = 1000;
+
 // One product has a fixed bandwidth, which it spends on either channels or rate.
 struct RateBand {
     uint32_t channels;
@@ -85,8 +90,8 @@ void PaneDevices::restoreDirections() {
 
 void PaneDevices::checkBandwidth(const Direction& yielding) const {
     const ZkWinDevice* device = mManager.currentDevice();
-    const uint64_t budget = usbBandwidthBudget(device != nullptr && device->isHighSpeed());
-    const uint64_t load = uint64_t{bytesPerSample(mResolution)} * mRate * (mInChannels + mOutChannels) / 1000;
+    const uint64_t budget = device != nullptr && device->isHighSpeed() ? kHighSpeedBytesPerMs : kFullSpeedBytesPerMs;
+    const uint64_t load = uint64_t{bytesPerSample(mResolution)} * mRate * (mInChannels + mOutChannels) / kMsPerSecond;
     if (load > budget && mOutEnabled && mOutChannels > 0 && mInEnabled && mInChannels > 0) {
         yielding.switchOff();
     }

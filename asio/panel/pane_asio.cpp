@@ -28,9 +28,11 @@ constexpr int32_t kNormalPriority = 2;
 constexpr const char* kModeNames[kPerformanceModeCount] = {"Highspeed", "Rapid",          "Fast",
                                                            "Normal",    "Relaxed Normal", "Relaxed"};
 
+constexpr uint32_t kMsPerSecond = 1000;
+
 void showLatency(HWND label, const char* pattern, uint32_t frames, uint32_t rate) {
     ZkString text;
-    text.format(pattern, frames, rate != 0 ? frames * 1000 / rate : 0);
+    text.format(pattern, frames, rate != 0 ? frames * kMsPerSecond / rate : 0);
     setControlText(label, text.cStr());
 }
 

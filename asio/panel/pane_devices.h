@@ -54,8 +54,8 @@ private:
         HWND box = nullptr;
         HWND label = nullptr;
         HWND combo = nullptr;
-        std::array<std::array<ChannelCounts, kResolutions.size()>, kSampleRates.size()>
-            offered{};  // By rate and resolution.
+        // By rate and resolution.
+        std::array<std::array<ChannelCounts, kResolutions.size()>, kSampleRates.size()> offered{};
     };
 
     // --- The controls and what they offer ---

@@ -2,18 +2,17 @@
 
 #include <commctrl.h>
 
-#include <cstdio>
-
+#include "asio/driver/exception_barrier.h"
+#include "asio/driver/format_text.h"
 #include "asio/panel/control_access.h"
 #include "asio/panel/zk_modal_dialog.h"
 #include "asio/panel/zk_tab_pane.h"
 
 namespace {
 
-constexpr UINT kUserMessage = WM_USER + 1;
 constexpr int kFontHeight = -8;
 
-WidgetToolkit toolkit;
+WidgetToolkit gToolkit;
 
 void routeCommand(ZkControl* object, WPARAM wParam, LPARAM lParam) {
     auto* const control = reinterpret_cast<HWND>(lParam);
@@ -81,11 +80,16 @@ bool routeFromControls(ZkControl* object, UINT message, WPARAM wParam, LPARAM lP
     return false;
 }
 
-LRESULT CALLBACK modalDialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT modalDialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (ZkControl* dialog = ZkControl::of(window)) {
         if (message == WM_CLOSE || message == WM_QUIT) {
             dialog->endModal(ZkModalDialog::kClosed);
             return 0;
+        }
+        // A window that is destroyed takes those that it owns along.
+        if (message == WM_DESTROY) {
+            dialog->endModal(ZkModalDialog::kNotEnded);
+            dialog->releaseWindow();
         }
         if (message == kUserMessage) {
             dialog->onUserMessage(static_cast<uint32_t>(lParam));
@@ -98,7 +102,7 @@ LRESULT CALLBACK modalDialogWindowProc(HWND window, UINT message, WPARAM wParam,
     return DefDlgProcA(window, message, wParam, lParam);
 }
 
-LRESULT CALLBACK tabPaneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT tabPaneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* pane = static_cast<ZkTabPane*>(ZkControl::of(window));
     if (message == kUserMessage) {
         return 1;
@@ -109,10 +113,14 @@ LRESULT CALLBACK tabPaneWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     if (pane != nullptr && message == WM_HSCROLL && lParam == 0) {
         pane->onPageScroll(LOWORD(wParam), HIWORD(wParam));
     } else if (pane != nullptr && message == WM_DESTROY) {
-        pane->releaseWindow();
         delete pane;
     }
     return DefWindowProcA(window, message, wParam, lParam);
+}
+
+template <WNDPROC kProcedure>
+LRESULT CALLBACK withoutExceptions(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return catchingAll(LRESULT{0}, [&] { return kProcedure(window, message, wParam, lParam); });
 }
 
 void registerClass(const char* name, UINT style, WNDPROC procedure, int extraBytes) {
@@ -120,7 +128,7 @@ void registerClass(const char* name, UINT style, WNDPROC procedure, int extraByt
     windowClass.style = style;
     windowClass.lpfnWndProc = procedure;
     windowClass.cbWndExtra = extraBytes;
-    windowClass.hInstance = toolkit.module;
+    windowClass.hInstance = gToolkit.module;
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = name;
     RegisterClassA(&windowClass);
@@ -129,23 +137,23 @@ void registerClass(const char* name, UINT style, WNDPROC procedure, int extraByt
 }  // namespace
 
 bool initWidgetToolkit(HINSTANCE module) {
-    if (toolkit.module != nullptr) {
+    if (gToolkit.module != nullptr) {
         return true;
     }
-    toolkit.module = module;
-    std::snprintf(toolkit.dialogClass.data(), toolkit.dialogClass.size(), "ZkModalDialog_%p", module);
-    std::snprintf(toolkit.pageClass.data(), toolkit.pageClass.size(), "ZkTabPaneClass_%p", module);
+    gToolkit.module = module;
+    formatText(gToolkit.dialogClass.data(), gToolkit.dialogClass.size(), "ZkModalDialog_%p", module);
+    formatText(gToolkit.pageClass.data(), gToolkit.pageClass.size(), "ZkTabPaneClass_%p", module);
 
     const INITCOMMONCONTROLSEX wanted{sizeof(wanted), ICC_TAB_CLASSES};
     const bool hasCommonControls = InitCommonControlsEx(&wanted) != FALSE;
 
-    registerClass(toolkit.dialogClass.data(), CS_OWNDC, modalDialogWindowProc, DLGWINDOWEXTRA);
-    registerClass(toolkit.pageClass.data(), CS_PARENTDC, tabPaneWindowProc, 0);
-    toolkit.font = CreateFontA(kFontHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                               CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Sans Serif");
+    registerClass(gToolkit.dialogClass.data(), CS_OWNDC, withoutExceptions<modalDialogWindowProc>, DLGWINDOWEXTRA);
+    registerClass(gToolkit.pageClass.data(), CS_PARENTDC, withoutExceptions<tabPaneWindowProc>, 0);
+    gToolkit.font = CreateFontA(kFontHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Sans Serif");
     return hasCommonControls;
 }
 
 const WidgetToolkit& widgetToolkit() {
-    return toolkit;
+    return gToolkit;
 }

@@ -25,12 +25,16 @@ struct ControlId {
     uint16_t flags = 0;
 };
 
+// Sent to a dialog, with the value for onUserMessage in lParam.
+constexpr UINT kUserMessage = WM_USER + 1;
+
 class ZkControl {
 public:
     ZkControl() = default;
     ZkControl(const ZkControl&) = delete;
     ZkControl& operator=(const ZkControl&) = delete;
-    virtual ~ZkControl() = default;
+    // Leaves the window standing.
+    virtual ~ZkControl() { releaseWindow(); }
 
     // The object of a dialog or a page; null for any other window.
     static ZkControl* of(HWND window);

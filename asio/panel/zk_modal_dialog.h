@@ -21,7 +21,8 @@ enum class CursorKind : int32_t {
 
 class ZkModalDialog : public ZkControl {
 public:
-    // How the loop ended. kNotEnded is for a dialog without a window, and for a thread that was told to quit.
+    // How the loop ended. kNotEnded is for a dialog that lacks or loses its window, and for a thread that was told to
+    // quit.
     static constexpr int32_t kClosed = -1;
     static constexpr int32_t kNotEnded = 0;
     static constexpr int32_t kAccepted = 1;

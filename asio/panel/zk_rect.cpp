@@ -2,22 +2,22 @@
 
 namespace {
 
-int32_t originX = 0;
-int32_t originY = 0;
+int32_t gOriginX = 0;
+int32_t gOriginY = 0;
 
 }  // namespace
 
 void ZkRect::applyOrigin() {
-    x += originX;
-    y += originY;
+    x += gOriginX;
+    y += gOriginY;
 }
 
 ZkLayoutOrigin::ZkLayoutOrigin(int32_t dx, int32_t dy) : mDx(dx), mDy(dy) {
-    originX += mDx;
-    originY += mDy;
+    gOriginX += mDx;
+    gOriginY += mDy;
 }
 
 ZkLayoutOrigin::~ZkLayoutOrigin() {
-    originX -= mDx;
-    originY -= mDy;
+    gOriginX -= mDx;
+    gOriginY -= mDy;
 }

@@ -1,5 +1,6 @@
 // What a running host goes through when devices come and go, break down, or are changed by somebody else.
 #include "asio/driver/private_requests.h"
+#include "asio/driver/zk_asio_driver.h"
 #include "shared/io_control.h"
 #include "shared/versions.h"
 #include "simulator/devices/layout.h"
@@ -11,6 +12,21 @@ namespace test {
 namespace {
 
 using DeviceChanges = AsioTest;
+
+// No call of a host leads to these parts of the driver.
+const ZkDeviceProxy& currentDeviceOf(IASIO* driver) {
+    return *static_cast<ZkAsioDriver*>(driver)->currentDevice();
+}
+
+// As a settings program would. The DLL's import is the way to the simulated driver.
+void switchToExternalClock(const ZkDeviceProxy& device) {
+    const auto send = reinterpret_cast<decltype(&DeviceIoControl)>(*findImportSlot(driverModule(), "DeviceIoControl"));
+    DevicePropertyRequest request{.code = ZKPROP_SET_CLOCK_SOURCE};
+    request.set(kClockSourceExternal);
+    DWORD returned = 0;
+    ASSERT_TRUE(send(device.deviceHandle(), ZKIOCTL_PROPERTY_REQUEST, &request, sizeof(request), &request,
+                     sizeof(request), &returned, nullptr));
+}
 
 TEST_F(DeviceChanges, AStartedHostWaitsForADeviceAndSurvivesItsRemoval) {
     TestHost host;
@@ -64,6 +80,70 @@ TEST_F(DeviceChanges, ASecondDeviceTakesOverAndIsRemembered) {
     plug(sim::kAnyIsocProduct);
     const TestHost host;
     EXPECT_EQ(storedDword(kSettingsKey, "CURRENT_DEV_PID"), sim::kAnyIsocProduct.product);
+}
+
+TEST_F(DeviceChanges, ADeviceThatLeftAndReturnedUnseenIsOpenedAgain) {
+    sim::AudioDevice& device = plug(sim::kAnyDuplexProduct);
+    TestHost host;
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    mRig.unplug(device);
+    ASSERT_TRUE(mRig.plug(device));
+    EXPECT_TRUE(listen(host).isFlawless());
+}
+
+TEST_F(DeviceChanges, ADeviceThatArrivesBehindAMessageBoxStaysListed) {
+    sim::AudioDevice& first = plug(sim::kAnyDuplexProduct);
+    plug(sim::kAnyBulkProduct);
+    TestHost host;
+    host.acceptsMessages = false;
+    ASSERT_EQ(host.createBuffers(), ASE_OK);
+
+    mMessageBoxes.whileShown = [&] {
+        mRig.plug(first);
+        pump(50ms);
+    };
+    mRig.unplug(first);
+    pump(50ms);
+    EXPECT_EQ(mMessageBoxes.shown.size(), 1U);
+    ZkAsioPrivateRequest request{.type = PrivateRequestType::CountDevices, .device = {}};
+    host->future(kPrivateRequestSelector, &request);
+    EXPECT_EQ(request.result, 2);
+}
+
+TEST_F(DeviceChanges, OtherClientsAreCounted) {
+    plug(sim::kAnyDuplexProduct);
+    const TestHost host;
+    const ZkDeviceProxy& device = currentDeviceOf(host.operator->());
+    const auto peersAndFiles = [&] { return std::pair(device.groupPeerCount(), device.fileCount()); };
+    {
+        const sim::AsioDriver second = secondClient();
+        EXPECT_EQ(peersAndFiles(), std::pair(1U, 2U));
+    }
+    EXPECT_EQ(peersAndFiles(), std::pair(0U, 1U));
+}
+
+TEST_F(DeviceChanges, ARunningHostFollowsTheDigitalClock) {
+    // The last one has fewer channels than the host at its new rate.
+    const std::pair<sim::UsbId, uint32_t> signals[] = {
+        {{0x0A4A, 0x0002}, 48000}, {{0x0644, 0x8017}, 96000}, {{0x0A4A, 0xAFFE}, 96000}, {{0x0A4A, 0xD064}, 192000}};
+    for (const auto& [id, rate] : signals) {
+        SCOPED_TRACE(sim::toString(id));
+        mRig.storeParameter("ClockSource", kClockSourceInternal);
+        sim::AudioDevice& device = plug(id);
+        {
+            TestHost host;
+            host->setSampleRate(44100);
+            ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            mRig.run([&] { device.registers().digitalInputRate = rate; });
+            switchToExternalClock(currentDeviceOf(secondClient().get()));
+
+            const Echo echo = listen(host, 1);
+            EXPECT_TRUE(echo.isFlawless()) << echo;
+            EXPECT_EQ(host.rateMessages, std::vector<double>{static_cast<double>(rate)});
+            EXPECT_EQ(host->canSampleRate(44100), ASE_NoClock);
+        }
+        mRig.unplug(device);
+    }
 }
 
 TEST_F(DeviceChanges, ABrokenStreamIsRestarted) {

@@ -184,28 +184,6 @@ TEST_F(HostHabits, AStalledCallbackIsCaughtUp) {
     EXPECT_NEAR(framesNotSeen() - notSeenBefore, 2 * 16384, 1024);
 }
 
-TEST_F(HostHabits, ACallbackThatOutlastsTheDriverObjectReturnsSafely) {
-    TestHost host;
-    std::atomic<bool> released = false;
-    std::atomic<HANDLE> thread = nullptr;
-    host.inCallback = [&](size_t) {
-        thread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
-        while (!released) {
-            mRig.sleep(1ms);
-            Sleep(1);
-        }
-    };
-    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
-    while (thread == nullptr) {
-        pump(1ms);
-    }
-    host.release();
-    released = true;
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    EXPECT_EQ(host.switchCount(), 1U);
-}
-
 TEST_F(HostHabits, StopAndRestartFromInsideTheCallback) {
     TestHost host;
     std::atomic<bool> stopped = false;

@@ -9,11 +9,6 @@ constexpr CLSID kClassId = {0xC8A28E34, 0x621D, 0x4D92, {0x83, 0xB5, 0x2C, 0xE2,
 const std::string kClassIdText = "{C8A28E34-621D-4D92-83B5-2CE25FD759B3}";
 const std::string kServerKey = "CLSID\\" + kClassIdText + "\\InprocServer32";
 
-template <typename Function = HRESULT()>
-Function* exported(const char* name) {
-    return reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(driverModule(), name)));
-}
-
 std::optional<std::string> storedText(HKEY root, const std::string& key, const char* name) {
     char text[MAX_PATH]{};
     DWORD size = sizeof(text);

@@ -12,15 +12,19 @@ TEST_F(SampleRate, OnlyWhatTheProductRunsAtIsOffered) {
     struct Case {
         sim::UsbId id;
         std::vector<double> rates;
+        bool onFullSpeedBus = false;
     };
     const Case cases[] = {
         {sim::kClassDuplex, {32000, 44100, 48000, 88200, 96000, 176400, 192000}},
         {sim::kClassRateRange, {32000, 44100, 48000, 88200, 96000}},
         {{0x0A4A, 0x0003}, {44100, 48000, 88200, 96000}},
+        {{0x0A4A, 0x0003}, {44100, 48000}, true},
         {{0x1654, 0x0104}, {44100, 48000}},
     };
     for (const Case& row : cases) {
-        sim::AudioDevice& device = plug(row.id);
+        const sim::Product& product = *sim::findProduct(row.id);
+        sim::AudioDevice& device = mRig.add(product, row.onFullSpeedBus ? sim::Speed::Full : product.bestSpeed());
+        ASSERT_TRUE(mRig.plug(device));
         std::vector<double> offered;
         {
             TestHost host;
@@ -128,6 +132,51 @@ TEST_F(SampleRate, ARateThatDoesNotTakeIsNoSuccess) {
     EXPECT_EQ(formatRequests, 1U);
     EXPECT_EQ(host.rate(), 44100);
     EXPECT_TRUE(listen(host, 0, 16).isFlawless());
+}
+
+TEST_F(SampleRate, TheChannelBlockedProductRunsAtEveryRateThatItOffers) {
+    sim::AudioDevice& device = plug({0x0A4A, 0xD064});
+    const std::pair<uint32_t, int32_t> channelsByRate[] = {{48000, 32}, {44100, 32}, {176400, 8},
+                                                           {192000, 8}, {88200, 16}, {96000, 16}};
+    for (const auto& [rate, channels] : channelsByRate) {
+        TestHost host;
+        ASSERT_EQ(host->setSampleRate(rate), ASE_OK) << rate;
+        EXPECT_EQ(std::pair(host.inputs(), host.outputs()), std::pair(channels, channels)) << rate;
+        ASSERT_EQ(host.createBuffers({0}, {0}), ASE_OK);
+        ASSERT_EQ(host->start(), ASE_OK);
+        EXPECT_TRUE(listen(host).isFlawless()) << rate;
+        EXPECT_EQ(shapeOf(device).rate, rate);
+    }
+}
+
+TEST_F(SampleRate, AHostHearsOfAChangeThatItMissedButNotOfOneThatItUndid) {
+    plug(sim::kClassDuplex);
+    TestHost host;
+    ASSERT_EQ(host.createBuffers(), ASE_OK);
+    ASSERT_EQ(secondClient()->setSampleRate(48000), ASE_OK);
+    ASSERT_EQ(host->start(), ASE_OK);
+    pump(50ms);
+    EXPECT_EQ(host.rateMessages, std::vector<double>{48000});
+
+    // The host gets to its messages only after it has gone back.
+    ASSERT_EQ(secondClient()->setSampleRate(96000), ASE_OK);
+    mRig.sleep(50ms);
+    ASSERT_EQ(host->setSampleRate(48000), ASE_OK);
+    pump(50ms);
+    EXPECT_EQ(host.rateMessages, std::vector<double>{48000});
+    EXPECT_EQ(host.rate(), 48000);
+}
+
+TEST_F(SampleRate, TheOutputKeepsItsLeadWhenAnotherClientRaisesTheRate) {
+    mRig.storeParameter("PerformanceMode", 2);
+    plug(sim::kClassDuplex);
+    TestHost host;
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    ASSERT_EQ(secondClient()->setSampleRate(192000), ASE_OK);
+    const Echo echo = listen(host);
+    EXPECT_TRUE(echo.isFlawless()) << echo;
+    EXPECT_EQ(host.latencies(), std::pair(264, 2808));
+    EXPECT_EQ(std::pair(host.latencyMessages, host.resetRequests), std::pair(1, 0));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The control panel as a whole, and its USB and ASIO tabs.
+#include <thread>
+
 #include "tests/asio/support/asio_fixture.h"
 #include "tests/asio/support/panel_user.h"
 
@@ -97,6 +99,17 @@ TEST_F(Panel, AFullSpeedBusCarriesOnlyOneDirectionOfALargeFormat) {
     EXPECT_EQ(host.rate(), 96000);
     EXPECT_EQ(storedDword(kSettingsKey, "LastOutputs"), 0U);
     EXPECT_EQ(storedDword(kSettingsKey, "LastInputs"), 2U);
+}
+
+TEST_F(Panel, AFormatThatJustFitsAFullSpeedBusKeepsBothDirections) {
+    sim::Product product = *sim::findProduct(sim::kClassDuplex);
+    product.configurations[0] = {.playback = {{4, 24, {44100, 48000}}}, .capture = {{2, 24, {44100, 48000}}}};
+    mRig.storeParameter("OutChannels", 4);
+    ASSERT_TRUE(mRig.plug(mRig.add(product, sim::Speed::Full)));
+    PanelUser::open(TestHost(), [](PanelUser& user) {
+        user.click("48 kHz");
+        EXPECT_EQ(user.checkedButtons(), (Texts{"Output", "Input", "48 kHz", "24 Bit"}));
+    });
 }
 
 TEST_F(Panel, AnotherConfigurationBringsItsOwnFormats) {
@@ -257,6 +270,71 @@ TEST_F(Panel, LetsTheHostQuitAndRelease) {
     }
     EXPECT_EQ(std::pair(message.message, message.wParam), std::pair(UINT{WM_QUIT}, WPARAM{7}));
     EXPECT_TRUE(managerWindows().empty());
+}
+
+TEST_F(Panel, EndsWithItsOwnerAndAppliesNothing) {
+    mRig.storeParameter("PerformanceMode", 5);
+    sim::AudioDevice& device = plug(kMixerProduct);
+    HWND owner = CreateWindowA("STATIC", "host", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    TestHost host(owner);
+    ASSERT_EQ(host.createBuffers(), ASE_OK);
+    PanelUser::open(host, [&](PanelUser& user) {
+        user.click("48 kHz");
+        DestroyWindow(owner);
+        plug(sim::kClassDuplex);
+        pump(50ms);
+    });
+    EXPECT_EQ(host.resetRequests, 0);
+    EXPECT_EQ(shapeOf(device).rate, 44100U);
+}
+
+TEST_F(Panel, FollowsDevicesFromAnotherThreadThanTheOneThatInitialised) {
+    plug(kMixerProduct);
+    TestHost host;
+    std::atomic<HWND> dialog = nullptr;
+    const std::jthread panelThread([&] {
+        PanelUser::open(host, [&](PanelUser& user) {
+            dialog = user.dialog();
+            while (user.entries(kDevices).size() < 2) {
+                WaitMessage();
+                sim::dispatchMessages();
+            }
+            user.selectTab("Controls");
+            EXPECT_EQ(user.faderCount(), 4U);
+            EXPECT_EQ(GetWindowThreadProcessId(user.fader(0), nullptr), GetCurrentThreadId());
+        });
+    });
+    while (dialog == nullptr) {
+        Sleep(1);
+    }
+    plug(sim::kClassDuplex);
+    pump(50ms);
+    PostMessageA(dialog, WM_NULL, 0, 0);
+}
+
+TEST_F(Panel, NoExceptionReachesWindowsWhenMemoryRunsOut) {
+    plug(sim::kAnyBulkProduct);
+    TestHost host;
+    size_t failing = 0;
+    size_t allocations = 0;
+    const ImportPatch<void*(size_t)> heap(driverModule(), "malloc", [&](auto original, size_t size) {
+        return ++allocations == failing ? nullptr : original(size);
+    });
+    size_t allocationsToOpen = 0;
+    PanelUser::open(host, [&](PanelUser& user) {
+        allocationsToOpen = allocations;
+        failing = allocations + 1;
+        user.selectTab("ASIO");
+    });
+
+    // Half-built pages must not be deleted twice. A panel that opens all the same meets the quit message.
+    for (failing = allocationsToOpen; failing > 0; --failing) {
+        allocations = 0;
+        PostQuitMessage(0);
+        host->controlPanel();
+        sim::dispatchMessages();
+    }
+    EXPECT_EQ(host.createBuffersAndStart(), ASE_OK);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/asio/support/asio_fixture.h"
 
+#include <utility>
+
 namespace test {
 namespace {
 
@@ -27,6 +29,9 @@ void storeDword(const std::string& key, const char* name, uint32_t value) {
 MessageBoxes::MessageBoxes()
     : mPatch(driverModule(), "MessageBoxA", [this](auto, HWND, const char* text, const char* caption, UINT) {
           shown.push_back(std::string(caption) + ": " + text);
+          if (whileShown) {
+              std::exchange(whileShown, nullptr)();
+          }
           return IDOK;
       }) {}
 

@@ -30,6 +30,11 @@ inline constexpr char kRestartMessage[] = "ASIO Driver: You must restart the app
 // The DLL, which is loaded at the first call and stays.
 HMODULE driverModule();
 
+template <typename Function = HRESULT()>
+Function* exported(const char* name, HMODULE module = driverModule()) {
+    return reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 // Under HKEY_LOCAL_MACHINE.
 std::optional<uint32_t> storedDword(const std::string& key, const char* name);
 void storeDword(const std::string& key, const char* name, uint32_t value);
@@ -40,6 +45,9 @@ public:
     MessageBoxes();
 
     std::vector<std::string> shown;
+
+    // What happens before the user closes the next box.
+    std::function<void()> whileShown;
 
 private:
     ImportPatch<decltype(MessageBoxA)> mPatch;

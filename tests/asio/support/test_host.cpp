@@ -34,7 +34,7 @@ std::ostream& operator<<(std::ostream& out, const Echo& echo) {
                << echo.wrongFrames << " wrong";
 }
 
-TestHost::TestHost(void* systemHandle) {
+TestHost::TestHost(void* systemHandle, sim::AsioDriver driver) : mDriver(std::move(driver)) {
     gHost = this;
     mCallbacks.bufferSwitch = [](int32_t half, ASIOBool) { gHost->onBufferSwitch({half, {}}); };
     mCallbacks.bufferSwitchTimeInfo = [](ASIOTime* time, int32_t half, ASIOBool) -> ASIOTime* {
@@ -168,6 +168,9 @@ int32_t TestHost::onMessage(int32_t selector) {
     }
     resetRequests += selector == kAsioResetRequest ? 1 : 0;
     latencyMessages += selector == kAsioLatenciesChanged ? 1 : 0;
+    if (selector == kAsioResetRequest && onResetRequest) {
+        onResetRequest();
+    }
     return acceptsMessages ? ASIOTrue : ASIOFalse;
 }
 

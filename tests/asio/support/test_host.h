@@ -36,8 +36,8 @@ std::ostream& operator<<(std::ostream& out, const Echo& echo);
 
 class TestHost {
 public:
-    // Creates and initialises the installed driver.
-    explicit TestHost(void* systemHandle = nullptr);
+    // Initialises the driver.
+    explicit TestHost(void* systemHandle = nullptr, sim::AsioDriver driver = sim::createInstalledDriver());
     ~TestHost();
 
     IASIO* operator->() const { return mDriver.get(); }
@@ -50,6 +50,9 @@ public:
 
     // Runs at the end of each callback, with the number of callbacks before it.
     std::function<void(size_t number)> inCallback;
+
+    // Runs before the host answers a request for a reset.
+    std::function<void()> onResetRequest;
 
     // --- Short forms of the driver's calls ---
 
@@ -84,7 +87,7 @@ private:
     void onBufferSwitch(const BufferSwitch& event);
     int32_t onMessage(int32_t selector);
 
-    sim::AsioDriver mDriver = sim::createInstalledDriver();
+    sim::AsioDriver mDriver;
     ASIOCallbacks mCallbacks;
     std::vector<ASIOBufferInfo> mBuffers;
     int32_t mPeriod = 0;
