@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "tests/asio/support/asio_fixture.h"
+#include "tests/asio/support/driver_copy.h"
 #include "tests/asio/support/panel_user.h"
 
 namespace test {
@@ -335,6 +336,21 @@ TEST_F(Panel, NoExceptionReachesWindowsWhenMemoryRunsOut) {
         sim::dispatchMessages();
     }
     EXPECT_EQ(host.createBuffersAndStart(), ASE_OK);
+}
+
+TEST_F(Panel, OpensAgainInADllThatWasUnloaded) {
+    plug(sim::kClassDuplex);
+    DriverCopy dll;
+    for (int round = 0; round < 2; ++round) {
+        {
+            TestHost host(nullptr, dll.load());
+            ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            PanelUser::open(host, [](PanelUser& user) { user.selectTab("ASIO"); });
+            EXPECT_TRUE(listen(host, 0, 16).isFlawless());
+        }
+        dll.unload();
+        EXPECT_FALSE(dll.isLoaded());
+    }
 }
 
 }  // namespace
