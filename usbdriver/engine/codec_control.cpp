@@ -40,7 +40,7 @@ public:
     const WCHAR* text() const { return mText.buffer(); }
 
 private:
-    KernelUnicodeString mText{2};
+    FixedUnicodeString<2> mText;
 };
 
 bool isRegisterValue(const char* caller, uint32_t value) {

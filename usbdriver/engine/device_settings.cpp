@@ -17,11 +17,7 @@ constexpr WCHAR kVersionValue[] = L"Version";
 // than a name with a piece missing.
 class Name {
 public:
-    static constexpr uint32_t kValueCharacters = 32;
-    static constexpr uint32_t kPathCharacters = 256;
-
-    explicit Name(const WCHAR* start, uint32_t characters = kValueCharacters)
-        : mText(characters), mIsWhole(mText.assign(start)) {}
+    explicit Name(const WCHAR* start) : mIsWhole(mText.assign(start)) {}
 
     Name& text(const WCHAR* text) { return note(mText.append(text)); }
     Name& decimal(uint32_t value) { return note(mDigits.setDecimal(value) && mText.appendString(mDigits.counted())); }
@@ -35,14 +31,15 @@ private:
         return *this;
     }
 
-    KernelUnicodeString mText;
-    KernelUnicodeString mDigits{kValueCharacters};
+    // Enough for a model's key, and for any number.
+    FixedUnicodeString<128> mText;
+    FixedUnicodeString<10> mDigits;
     bool mIsWhole;
 };
 
 class ModelKey : public Name {
 public:
-    ModelKey(const WCHAR* key, uint16_t vendor, uint16_t product) : Name(key, kPathCharacters) {
+    ModelKey(const WCHAR* key, uint16_t vendor, uint16_t product) : Name(key) {
         text(L"\\_").hex(vendor).text(L"_").hex(product);
     }
 };

@@ -179,6 +179,10 @@ NTSTATUS selectConfiguration(ZkDevice& device, DEVICE_OBJECT* target, UsbConfigu
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     NTSTATUS status = USB::sendAndWait(urb.get(), target);
+    // That the device has gone says nothing against the user's settings.
+    if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE) {
+        return status;
+    }
     if (!NT_SUCCESS(status)) {
         DbgPrint("Select configuration failed - storing defaults..%08X\n", status);
         fallBackToDefaults(device);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "shared/kernel/pool.h"
-
 namespace {
 
 constexpr size_t kSpareBytes = 8;
@@ -16,15 +14,15 @@ constexpr ULONG kHexadecimal = 16;
 
 KernelUnicodeString::KernelUnicodeString(uint32_t characters) {
     const size_t capacity = std::min((characters * sizeof(WCHAR)) + kSpareBytes, kLargestCapacity);
-    mString.Buffer = allocateZeroed<WCHAR[]>(capacity).release();
+    mAllocation = allocateZeroed<WCHAR[]>(capacity);
+    mString.Buffer = mAllocation.get();
     if (mString.Buffer != nullptr) {
         mString.MaximumLength = static_cast<USHORT>(capacity);
     }
 }
 
-KernelUnicodeString::~KernelUnicodeString() {
-    poolFree(mString.Buffer);
-}
+KernelUnicodeString::KernelUnicodeString(std::span<WCHAR> storage)
+    : mString{.Length = 0, .MaximumLength = static_cast<USHORT>(storage.size_bytes()), .Buffer = storage.data()} {}
 
 bool KernelUnicodeString::append(const WCHAR* text) {
     return mString.Buffer != nullptr && text != nullptr && NT_SUCCESS(RtlAppendUnicodeToString(&mString, text));

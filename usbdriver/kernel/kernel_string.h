@@ -2,15 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/kernel.h"
+#include "shared/kernel/pool.h"
 
 // A counted string that owns a buffer of fixed capacity. Text that does not fit is left out whole. When the buffer
 // cannot be allocated the string stays empty and buffer() is null.
 class KernelUnicodeString {
 public:
     explicit KernelUnicodeString(uint32_t characters);
-    ~KernelUnicodeString();
     KernelUnicodeString(const KernelUnicodeString&) = delete;
     KernelUnicodeString& operator=(const KernelUnicodeString&) = delete;
 
@@ -27,11 +28,26 @@ public:
     // Upper-case digits without a prefix.
     bool setHex(uint32_t value);
 
+protected:
+    explicit KernelUnicodeString(std::span<WCHAR> storage);
+
 private:
     void clear();
     bool setNumber(uint32_t value, ULONG base);
 
+    PoolPtr<WCHAR[]> mAllocation;
     UNICODE_STRING mString{};
+};
+
+// One that holds its buffer itself. The names of the stored settings are of this kind: a setting that could not be
+// read for want of memory would pass for its default, and be saved as that.
+template <uint32_t kCharacters>
+class FixedUnicodeString : public KernelUnicodeString {
+public:
+    FixedUnicodeString() : KernelUnicodeString(mStorage) {}
+
+private:
+    WCHAR mStorage[kCharacters + 1] = {};
 };
 
 // Converts to the system's ANSI code page, into a buffer that the caller frees with poolFree; null on failure. Both

@@ -24,7 +24,7 @@ NTSTATUS NTAPI takeDword(WCHAR* /*name*/, ULONG type, void* data, ULONG size, vo
 }
 
 NTSTATUS queryDword(const WCHAR* keyPath, const WCHAR* valueName, int32_t& value) {
-    KernelUnicodeString path(kQueryPathCharacters);
+    FixedUnicodeString<kQueryPathCharacters> path;
     if (valueName == nullptr || !path.assign(keyPath)) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -5,6 +5,8 @@
 #include "shared/selectors_record.h"
 #include "tests/support/bench.h"
 #include "tests/support/streaming_client.h"
+#include "usbdriver/engine/device_settings.h"
+#include "usbdriver/kernel/registry.h"
 
 namespace test {
 namespace {
@@ -69,6 +71,21 @@ TEST_F(StoredSettings, SurviveAReplug) {
     EXPECT_EQ(handle.streamState().PerformanceMode, 5U);
     EXPECT_EQ(handle.property<ChannelRouteProperty>(ZKPROP_GET_CHANNEL_ROUTE, ChannelRouteProperty{1, 31}).source, 4);
     EXPECT_EQ(handle.property<ChannelRouteProperty>(ZKPROP_GET_CHANNEL_ROUTE, ChannelRouteProperty{0, 1}).source, 0);
+}
+
+// A value that could not be read would pass for its default, and be saved as that.
+TEST_F(StoredSettings, AreLoadedWhenMemoryIsShort) {
+    bench.storeParameter("Frequency", 96000);
+    bench.storeParameter("ROUTING_IN_0", 4);
+    StreamState state;
+    ChannelMap inputMap;
+    ChannelMap outputMap;
+    bench.machine().failAllocation(1);
+    deviceSettingsLoad(state, kParametersKey, DeviceSpecific(), inputMap, outputMap);
+
+    EXPECT_FALSE(bench.machine().hasFailedAllocation());
+    EXPECT_EQ(state.format.rate, 96000U);
+    EXPECT_EQ(inputMap.route[0], 4);
 }
 
 TEST_F(StoredSettings, FallBackWhenTheFormatIsImpossible) {
