@@ -190,11 +190,23 @@ void ZkDevice::programRates() {
 }
 
 void ZkDevice::sendInputRate(uint32_t rate) {
-    mKernelDevice->setSamplingFrequency(m_pcInPipeIsoc, mBulkInPipe, rate, mDeviceSpecific);
+    sendRate(m_pcInPipeIsoc, mBulkInPipe, rate);
 }
 
 void ZkDevice::sendOutputRate(uint32_t rate) {
-    mKernelDevice->setSamplingFrequency(m_pcOutPipe, mBulkOutPipe, rate, mDeviceSpecific);
+    sendRate(m_pcOutPipe, mBulkOutPipe, rate);
+}
+
+// The stream starts whatever the answer, since firmware with one rate may not know the request. A device that can tell
+// its rate does know it, and would play at the wrong pitch if it were not asked again.
+void ZkDevice::sendRate(const UsbEndpointRecord* isocPipe, const UsbEndpointRecord* bulkPipe, uint32_t rate) {
+    if (mKernelDevice->setSamplingFrequency(isocPipe, bulkPipe, rate, mDeviceSpecific)) {
+        return;
+    }
+    const uint32_t actualRate = mKernelDevice->getSamplingFrequency(isocPipe, bulkPipe, mDeviceSpecific);
+    if (actualRate != 0 && actualRate != rate) {
+        mKernelDevice->setSamplingFrequency(isocPipe, bulkPipe, rate, mDeviceSpecific);
+    }
 }
 
 void ZkDevice::applySyncSelection() {

@@ -364,6 +364,7 @@ private:
     void programRates();
     void sendInputRate(uint32_t rate);
     void sendOutputRate(uint32_t rate);
+    void sendRate(const UsbEndpointRecord* isocPipe, const UsbEndpointRecord* bulkPipe, uint32_t rate);
     void switchStreamingInterfaces(bool on);
     void sendConfigurationRequests();
     void startMidiPort();

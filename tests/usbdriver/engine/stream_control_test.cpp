@@ -74,6 +74,17 @@ TEST(StreamStart, EachProductIsToldWhatItNeeds) {
     }
 }
 
+TEST(StreamStart, ARefusedRateIsSentAgainOnlyToADeviceThatRunsAtAnother) {
+    for (const bool knowsTheRequest : {true, false}) {
+        StreamRig rig;
+        takeSetRequests(rig.device);
+        rig.device.faults().failControl(0, sim::Handshake::Stall, knowsTheRequest ? 1 : sim::Faults::kForever);
+        rig.client.start();
+        EXPECT_EQ(takeSetRequests(rig.device).size(), knowsTheRequest ? 2U : 1U);
+        EXPECT_EQ(rig.device.audio().shape().rate == 48000, knowsTheRequest);
+    }
+}
+
 TEST(StreamStart, TheFirstClientStartsTheStreamAndTheLastOneLeavesItRunning) {
     StreamRig rig;
     EXPECT_EQ(rig.device.port().pendingTransfers(sim::kCaptureEndpoint), 0U);
