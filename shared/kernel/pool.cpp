@@ -1,5 +1,7 @@
 #include "shared/kernel/pool.h"
 
+#include <atomic>
+
 #include "platform/kernel.h"
 
 namespace {
@@ -8,10 +10,20 @@ namespace {
 constexpr ULONG kUntagged = 0x656E6F4E;
 constexpr ULONG kAnyTag = 0;
 
+std::atomic<size_t> gFailureCount = 0;
+
 }  // namespace
 
 void* poolAlloc(size_t size) {
-    return ExAllocatePoolWithTag(NonPagedPoolNx, size, kUntagged);
+    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, size, kUntagged);
+    if (block == nullptr) {
+        ++gFailureCount;
+    }
+    return block;
+}
+
+size_t poolFailureCount() {
+    return gFailureCount;
 }
 
 void poolFree(void* block, size_t /*size*/) {

@@ -9,6 +9,8 @@
 
 // Non-paged and not zeroed.
 void* poolAlloc(size_t size);
+// How often that has failed. Work that goes on past a failure compares this afterwards, to know whether it is whole.
+size_t poolFailureCount();
 // Ignores null.
 void poolFree(void* block, size_t size = 0);
 

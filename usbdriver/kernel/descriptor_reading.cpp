@@ -121,6 +121,7 @@ NTSTATUS ZkKernelDevice::readDescriptors() {
     readStringDescriptor(device.iManufacturer, m_pDevice->mVendorName);
     readStringDescriptor(device.iProduct, m_pDevice->mProductName);
 
+    const size_t failuresBefore = poolFailureCount();
     ConfigurationBuffer configuration;
     for (uint8_t index = 0; index < device.bNumConfigurations; ++index) {
         if (!configuration.fetch(m_pLowerDriver, index)) {
@@ -128,6 +129,10 @@ NTSTATUS ZkKernelDevice::readDescriptors() {
         }
         ByteReader reader = configuration.reader();
         m_pDevice->fixupConfiguration(reader);
+    }
+    // The model leaves out what it has no memory for, and would pass for that of a device with fewer pipes or formats.
+    if (poolFailureCount() != failuresBefore) {
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     mbDescriptorsRead = true;
     m_pDevice->initFixedFormats();

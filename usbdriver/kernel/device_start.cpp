@@ -92,8 +92,8 @@ NTSTATUS ZkKernelDevice::restartDevice() {
 
 // A stop request ends the real-time thread, so every start makes sure of it.
 bool ZkKernelDevice::ensureResources() const {
-    return m_pDriverSM != nullptr && m_cWorkThread.isRunning() && m_pDevice != nullptr &&
-           m_pDevice->startThreadBank() && m_pDevice->hasResources();
+    return m_pDriverSM != nullptr && m_cMmeLink.clientSM() != nullptr && m_cWorkThread.isRunning() &&
+           m_pDevice != nullptr && m_pDevice->startThreadBank() && m_pDevice->hasResources();
 }
 
 // A device that does not answer is identified all the same, as no known product.

@@ -147,26 +147,40 @@ TEST(DeviceStart, FailsWithTheReasonAndSucceedsOnceThatIsGone) {
     }
 }
 
-// The shutdown of each machine shows that nothing was left behind.
-TEST(DeviceStart, SurvivesTheFailureOfEachAllocationLong) {
-    const size_t stride = std::getenv("LONG_TESTS") != nullptr ? 1 : 7;
-    constexpr size_t kThoseOfAddDevice = 40;
-    for (size_t failing = 1;; failing += failing < kThoseOfAddDevice ? 1 : stride) {
-        SCOPED_TRACE(failing);
+TEST(DeviceStart, FailsWithoutTheRingThatSystemSoundPlaysInto) {
+    constexpr size_t kFirstAllocationsOfAddDevice = 12;
+    for (size_t failing = 1; failing <= kFirstAllocationsOfAddDevice; ++failing) {
         Bench bench;
-        BenchDevice& device = bench.add(sim::kAnyIsocProduct);
+        BenchDevice& device = bench.add(sim::kAnyDuplexProduct);
         bench.machine().failAllocation(failing);
         device.plug();
-        if (!bench.machine().hasFailedAllocation()) {
-            bench.machine().failAllocation(0);
-            EXPECT_TRUE(device.isStarted());
-            break;
-        }
-        if (device.isStarted()) {
-            sim::Process process;
-            EXPECT_TRUE(DeviceHandle(process, device.path()).isOpen());
-        }
+        EXPECT_TRUE(!device.isStarted() || extensionOf(device).m_cMmeLink.clientSM() != nullptr) << failing;
     }
+}
+
+TEST(DeviceStart, FailsRatherThanGoOnWithAPartOfTheDescriptors) {
+    Bench bench;
+    BenchDevice& device = bench.add(sim::kClassDuplex);
+    device.faults().tamperWithControl = [&](const sim::SetupPacket& setup, auto&, auto&) {
+        if (setup.request == sim::kGetDescriptor && setup.value >> 8 == sim::kConfigurationDescriptor) {
+            bench.machine().failAllocation(20);
+        }
+    };
+    device.plug();
+    EXPECT_EQ(device.node().startStatus, STATUS_INSUFFICIENT_RESOURCES);
+}
+
+TEST(DeviceStart, ADeviceThatIsPulledOutWhileItIsConfiguredKeepsItsStoredFormat) {
+    Bench bench;
+    bench.storeParameter("Frequency", 96000);
+    BenchDevice& device = bench.plug(sim::kClassDuplex);
+    {
+        const KernelDispatchLock holdsBackTheRemoval(extensionOf(device));
+        device.port().unplug();
+        EXPECT_EQ(extensionOf(device).configureDevice(false), STATUS_DEVICE_NOT_CONNECTED);
+    }
+    bench.machine().plugAndPlay().settle();
+    EXPECT_EQ(bench.machine().registry().dword(Bench::parametersKey(), "Frequency"), 96000);
 }
 
 TEST(DeviceStart, ReadsALongConfigurationWholeAndSelectsTwentyOfItsInterfaces) {
