@@ -73,6 +73,7 @@ public:
     // Keeps every frame that the outputs play from now on. A pair that a product gets as a copy for its digital output
     // follows the ordinary outputs.
     void startRecording();
+    void stopRecording() { mIsRecording = false; }
     const std::vector<AudioFrame>& recording() const { return mRecording; }
 
     // --- The firmware's side ---

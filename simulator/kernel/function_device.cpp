@@ -1,7 +1,11 @@
 #include "simulator/kernel/function_device.h"
 
+#include "simulator/kernel/scheduler.h"
+
 namespace sim {
 namespace {
+
+constexpr Duration kRequestTimeout = std::chrono::seconds(5);
 
 NTSTATUS complete(IRP* irp, NTSTATUS status) {
     irp->IoStatus.Status = status;
@@ -16,11 +20,12 @@ NTSTATUS NTAPI signalAndKeep(DEVICE_OBJECT* /*device*/, IRP* /*irp*/, void* even
 
 }  // namespace
 
-NTSTATUS callAndWait(DEVICE_OBJECT* target, IRP* irp) {
+NTSTATUS callAndWait(DEVICE_OBJECT* target, IRP* irp, Duration timeout) {
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IoSetCompletionRoutine(irp, signalAndKeep, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(target, irp) == STATUS_PENDING) {
+    if (IoCallDriver(target, irp) == STATUS_PENDING && scheduler().wait(&done.Header, timeout) == STATUS_TIMEOUT) {
+        IoCancelIrp(irp);
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
     }
     return irp->IoStatus.Status;
@@ -37,7 +42,7 @@ NTSTATUS sendInternalControl(DEVICE_OBJECT* target, ULONG code, void* argument) 
     stack->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     stack->Parameters.Others.Argument1 = argument;
     stack->Parameters.DeviceIoControl.IoControlCode = code;
-    const NTSTATUS status = callAndWait(target, irp);
+    const NTSTATUS status = callAndWait(target, irp, kRequestTimeout);
     IoFreeIrp(irp);
     return status;
 }

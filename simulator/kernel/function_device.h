@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/kernel.h"
+#include "simulator/kernel/clock.h"
 
 namespace sim {
 
@@ -51,7 +52,7 @@ private:
 };
 
 // Sends a request whose next stack location is filled in, and answers its status. The caller still has it afterwards.
-NTSTATUS callAndWait(DEVICE_OBJECT* target, IRP* irp);
+NTSTATUS callAndWait(DEVICE_OBJECT* target, IRP* irp, Duration timeout = kForever);
 
 // An internal device control request with a pointer as its first argument and as its system buffer.
 NTSTATUS sendInternalControl(DEVICE_OBJECT* target, ULONG code, void* argument);

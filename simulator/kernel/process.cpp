@@ -175,8 +175,10 @@ Process::~Process() {
     memory().freeUserMemory(*mObject);
 }
 
+// Another thread may finish the exit and destroy this object meanwhile.
 void Process::exit() {
-    exitProcess(*mObject);
+    const std::shared_ptr<ProcessObject> object = mObject;
+    exitProcess(*object);
 }
 
 // --- Devices ---

@@ -37,32 +37,30 @@ Studio::~Studio() {
     }
 }
 
-bool Studio::start() {
+bool Studio::start(uint32_t rate) {
     close();
     if (mMidiThread == nullptr && (mClassMidi != nullptr || mVendorMidi != nullptr)) {
         mMidiThread = &mBench.machine().spawn("MIDI", [this] {
             while (!mEnding) {
                 tradeMidi();
-                ++mMidiRounds;
                 mBench.sleep(kMidiInterval);
             }
         });
     }
     // System sound first: it may widen the device's format, which it cannot do under another client.
-    const bool hasSound = startSound();
+    const bool hasSound = startSound(rate);
     return startClient() && hasSound;
 }
 
-bool Studio::startSound() {
+bool Studio::startSound(uint32_t rate) {
     if (sim::SoundCard::below(mDevice.node()) == nullptr) {
         return false;
     }
     sound.emplace(mDevice);
-    const sim::StreamShape shape = mDevice.audio().shape();
-    const sim::SoundFormat format = {.rate = shape.rate, .channels = 2, .bits = 24};
+    const sim::SoundFormat format = {.rate = rate, .channels = 2, .bits = 24};
     const auto level = [](uint64_t /*frame*/, uint32_t /*channel*/) { return kSystemLevel; };
-    const bool plays = shape.out.channels == 0 || NT_SUCCESS(sound->play(format, level));
-    const bool records = shape.in.channels == 0 || NT_SUCCESS(sound->record(format));
+    const bool plays = !hasOutputs() || NT_SUCCESS(sound->play(format, level));
+    const bool records = !hasInputs() || NT_SUCCESS(sound->record(format));
     return plays && records;
 }
 
@@ -90,7 +88,8 @@ void Studio::tradeMidi() {
     const sim::Bytes noteOnEvent = {0x09, 0x90, 0x3C, 0x64};
     mDevice.midi().send(mClassMidi != nullptr ? noteOnEvent : noteOn);
     if (mClassMidi != nullptr && !mClassMidi->devices().empty() && mClassMidi->latest().isStarted()) {
-        mClassMidi->latest().send(noteOnEvent);
+        // A write that meets a restart of the device is held back for a second, which the next need not wait for.
+        mBench.machine().spawn("MIDI write", [&port = mClassMidi->latest(), noteOnEvent] { port.send(noteOnEvent); });
     }
     if (mVendorMidi != nullptr && !mVendorMidi->devices().empty()) {
         mVendorMidi->latest().send(noteOn);
@@ -104,13 +103,16 @@ size_t Studio::midiReceived() const {
     return mVendorMidi != nullptr ? mVendorMidi->latest().received().size() : 0;
 }
 
+bool Studio::lacksMidiDevice() const {
+    const auto lacksDevice = [](const auto* driver) {
+        return driver != nullptr && (driver->devices().empty() || !driver->latest().isStarted());
+    };
+    return lacksDevice(mClassMidi) || lacksDevice(mVendorMidi);
+}
+
 std::string Studio::listen(sim::Duration duration) {
     if (!client || !sound) {
         return "not everything has started";
-    }
-    // A write that met a restart of the device is held back for a second.
-    if (mMidiThread != nullptr) {
-        mBench.machine().sleepUntil([this, rounds = mMidiRounds] { return mMidiRounds != rounds; }, 2s);
     }
     client->resetStatistics();
     sound->resetStatistics();
@@ -118,15 +120,18 @@ std::string Studio::listen(sim::Duration duration) {
     const size_t midiIn = midiReceived();
     const size_t midiOut = mDevice.midi().received().size();
     mBench.sleep(duration);
+    mDevice.audio().stopRecording();
 
     std::ostringstream wrong;
-    const sim::StreamShape shape = mDevice.audio().shape();
-    if (shape.in.channels != 0 && !(client->captured().flawless() && sound->captured().flawless())) {
+    if (const uint32_t rate = mDevice.audio().shape().rate; rate != client->state().format.rate) {
+        wrong << "the device runs at " << rate << " Hz, the client at " << client->state().format.rate << "; ";
+    }
+    if (hasInputs() && !(client->captured().flawless() && sound->captured().flawless())) {
         wrong << "the client captured " << client->captured() << ", system sound " << sound->captured() << "; ";
     }
     const auto& played = mDevice.audio().recording();
     const auto isMix = [](const sim::AudioFrame& frame) { return frame[0] == kClientLevel + kSystemLevel; };
-    if (shape.out.channels != 0 && (played.empty() || !std::ranges::all_of(played, isMix))) {
+    if (hasOutputs() && (played.empty() || !std::ranges::all_of(played, isMix))) {
         wrong << std::ranges::count_if(played, isMix) << " of " << played.size() << " frames played are the mix; ";
     }
     if (mMidiThread != nullptr && (midiReceived() == midiIn || mDevice.midi().received().size() == midiOut)) {

@@ -24,21 +24,26 @@ public:
     ~Studio();
 
     // Starts whatever can be started on the device's latest enumeration, and answers whether that was everything.
-    bool start();
+    bool start(uint32_t rate = 48000);
+    // Only the client, in place of the one that there is.
+    bool startClient();
     // The applications give up their handles. MIDI goes on, as a driver's traffic does.
     void close();
 
-    // Looks for a while, and tells what is wrong: a client that does not get the pattern, an output that is not the sum
-    // of both players, MIDI that stands still. Empty when all is well.
+    // Looks for a while, and tells what is wrong: a device at another rate than the client's, a client that does not
+    // get the pattern, an output that is not the sum of both players, MIDI that stands still. Empty when all is well.
     std::string listen(sim::Duration duration);
+    // Whether the product has MIDI, but the system no working device for it.
+    bool lacksMidiDevice() const;
 
     // These two are there from a start() that got so far until close().
     std::optional<StreamingClient> client;
     std::optional<SystemSound> sound;
 
 private:
-    bool startClient();
-    bool startSound();
+    bool startSound(uint32_t rate);
+    bool hasInputs() const { return !mDevice.product().configurations.front().capture.empty(); }
+    bool hasOutputs() const { return !mDevice.product().configurations.front().playback.empty(); }
     void tradeMidi();
     size_t midiReceived() const;
 
@@ -47,7 +52,6 @@ private:
     sim::MidiClassDriver* mClassMidi = nullptr;
     VendorMidiDriver* mVendorMidi = nullptr;
     sim::Thread* mMidiThread = nullptr;
-    size_t mMidiRounds = 0;
     bool mEnding = false;
 };
 

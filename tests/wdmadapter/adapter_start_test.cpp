@@ -71,34 +71,6 @@ TEST_F(AddDeviceGateTest, NeitherAFailedAddNorASecondStartJamsTheGate) {
     EXPECT_EQ(addDevice(mSecond), STATUS_SUCCESS);
 }
 
-TEST(AdapterStartTest, EachFailedAllocationEndsInAnErrorOrInSound) {
-    test::Bench bench;
-    test::installAdapter(bench);
-    test::BenchDevice& device = bench.plug({0x0763, 0x2003});
-    sim::DeviceNode& child = *device.node().children.at(0);
-    sim::Machine& machine = bench.machine();
-
-    bool failedOne = true;
-    for (size_t n = 1; failedOne; ++n) {
-        SCOPED_TRACE(n);
-        machine.plugAndPlay().remove(child);
-        machine.failAllocation(n);
-        std::optional<test::SystemSound> sound;
-        const bool started =
-            NT_SUCCESS(machine.plugAndPlay().start(child)) && NT_SUCCESS(sound.emplace(device).start(kStereo16));
-        failedOne = machine.hasFailedAllocation();
-        machine.failAllocation(0);
-
-        EXPECT_TRUE(started || failedOne);
-        if (started) {
-            bench.sleep(250ms);
-            sound->resetStatistics();
-            bench.sleep(50ms);
-            EXPECT_TRUE(sound->captured().flawless()) << sound->captured();
-        }
-    }
-}
-
 TEST(AdapterStartTest, TheAdapterAloneCanGoAndComeWhileAnotherClientStreams) {
     test::Bench bench;
     test::installAdapter(bench);

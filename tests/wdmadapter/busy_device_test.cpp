@@ -2,8 +2,6 @@
 // request is never completed, a thread hangs or anything is left over.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "tests/support/studio.h"
 
 namespace {
@@ -15,121 +13,73 @@ struct Family {
     sim::UsbId id;
 };
 
-// The seed picks the schedule, and the moment at which each blow falls.
-class BusyDevice {
-public:
-    BusyDevice(sim::UsbId id, uint64_t seed) : bench({.seed = seed, .jitter = 50us}), device(bench.add(id)) {
+class BusyDevice : public testing::TestWithParam<Family> {
+protected:
+    void SetUp() override {
         bench.storeFormat({48000, 8, 24, 8, 24});
         device.plug();
+        startAndListen();
     }
 
     void startAndListen() {
         ASSERT_TRUE(studio.start());
         bench.sleep(250ms);
         EXPECT_EQ(studio.listen(50ms), "");
-        bench.sleep(std::chrono::microseconds(bench.machine().random(10000)));
     }
-
-    sim::PlugAndPlay& plugAndPlay() { return bench.machine().plugAndPlay(); }
 
     // A removal that waits for a forgotten reference takes 20 s.
     void expectPromptRemoval(const sim::DeviceNode& node) {
         const sim::Time begin = bench.machine().now();
         studio.close();
-        plugAndPlay().settle();
+        plugAndPlay.settle();
         EXPECT_EQ(node.state, sim::DeviceState::Removed);
         EXPECT_LT(bench.machine().now() - begin, 2s);
     }
 
-    test::Bench bench;
-    test::BenchDevice& device;
+    test::Bench bench{{.jitter = 50us}};
+    sim::PlugAndPlay& plugAndPlay = bench.machine().plugAndPlay();
+    test::BenchDevice& device = bench.add(GetParam().id);
     test::Studio studio{bench, device};
 };
 
-class BusyDeviceLongTest : public testing::TestWithParam<Family> {
-protected:
-    template <typename Scenario>
-    void onManySchedules(Scenario scenario) {
-        const uint64_t schedules = std::getenv("LONG_TESTS") != nullptr ? 50 : 1;
-        for (uint64_t i = 0; i < schedules && !HasFailure(); ++i) {
-            BusyDevice busy(GetParam().id, sim::defaultSeed() + i);
-            ASSERT_NO_FATAL_FAILURE(busy.startAndListen());
-            scenario(busy);
-        }
-    }
-};
+TEST_P(BusyDevice, SurvivesBeingUnpluggedAndWorksWhenItIsBack) {
+    const sim::DeviceNode& node = device.node();
+    device.unplug();
+    EXPECT_EQ(node.state, sim::DeviceState::SurpriseRemoved);
 
-TEST_P(BusyDeviceLongTest, SurvivesBeingUnpluggedAndWorksWhenItIsBack) {
-    onManySchedules([](BusyDevice& busy) {
-        const sim::DeviceNode& node = busy.device.node();
-        busy.device.unplug();
-        EXPECT_EQ(node.state, sim::DeviceState::SurpriseRemoved);
+    // The applications have not noticed yet.
+    studio.sound->render().pin().setState(KSSTATE_STOP);
+    studio.sound->render().pin().setState(KSSTATE_RUN);
+    bench.sleep(50ms);
+    expectPromptRemoval(node);
 
-        // The applications have not noticed yet.
-        busy.studio.sound->render().pin().setState(KSSTATE_STOP);
-        busy.studio.sound->render().pin().setState(KSSTATE_RUN);
-        busy.bench.sleep(50ms);
-        busy.expectPromptRemoval(node);
-
-        busy.device.plug();
-        busy.startAndListen();
-    });
+    device.plug();
+    startAndListen();
 }
 
-TEST_P(BusyDeviceLongTest, IsRemovedInOrderOnlyWhenTheApplicationsLetGo) {
-    onManySchedules([](BusyDevice& busy) {
-        EXPECT_EQ(busy.plugAndPlay().remove(busy.device.node()), STATUS_PLUGPLAY_QUERY_VETOED);
-        EXPECT_EQ(busy.studio.listen(50ms), "");
+TEST_P(BusyDevice, IsRemovedInOrderOnlyWhenTheApplicationsLetGo) {
+    EXPECT_EQ(plugAndPlay.remove(device.node()), STATUS_PLUGPLAY_QUERY_VETOED);
+    EXPECT_EQ(studio.listen(50ms), "");
 
-        const sim::Time begin = busy.bench.machine().now();
-        busy.studio.close();
-        EXPECT_EQ(busy.plugAndPlay().remove(busy.device.node()), STATUS_SUCCESS);
-        EXPECT_LT(busy.bench.machine().now() - begin, 2s);
-    });
+    const sim::Time begin = bench.machine().now();
+    studio.close();
+    EXPECT_EQ(plugAndPlay.remove(device.node()), STATUS_SUCCESS);
+    EXPECT_LT(bench.machine().now() - begin, 2s);
 }
 
-TEST_P(BusyDeviceLongTest, SleepsInSilenceAndComesBackAsANewDevice) {
-    onManySchedules([](BusyDevice& busy) {
-        const sim::DeviceNode& before = busy.device.node();
-        ASSERT_EQ(busy.plugAndPlay().sleep(), STATUS_SUCCESS);
-        EXPECT_EQ(busy.device.configuration(), 0);
-        EXPECT_EQ(busy.device.port().pendingTransfers(sim::kMidiInEndpoint), 0);
-        busy.bench.sleep(1s);
+TEST_P(BusyDevice, SleepsInSilenceAndComesBackAsANewDevice) {
+    const sim::DeviceNode& before = device.node();
+    ASSERT_EQ(plugAndPlay.sleep(), STATUS_SUCCESS);
+    EXPECT_EQ(device.configuration(), 0);
+    EXPECT_EQ(device.port().pendingTransfers(sim::kMidiInEndpoint), 0);
+    bench.sleep(1s);
 
-        ASSERT_EQ(busy.plugAndPlay().wake(), STATUS_SUCCESS);
-        busy.bench.sleep(100ms);
-        busy.plugAndPlay().settle();
-        ASSERT_NE(&busy.device.node(), &before);
-        busy.expectPromptRemoval(before);
-        busy.startAndListen();
-    });
-}
-
-TEST_P(BusyDeviceLongTest, CanBeUnpluggedInItsSleep) {
-    onManySchedules([](BusyDevice& busy) {
-        const sim::DeviceNode& node = busy.device.node();
-        ASSERT_EQ(busy.plugAndPlay().sleep(), STATUS_SUCCESS);
-        busy.device.unplug();
-        ASSERT_EQ(busy.plugAndPlay().wake(), STATUS_SUCCESS);
-        busy.expectPromptRemoval(node);
-    });
-}
-
-TEST_P(BusyDeviceLongTest, CanBeUnpluggedWhileSystemSoundChangesTheRate) {
-    onManySchedules([](BusyDevice& busy) {
-        const sim::DeviceNode& node = busy.device.node();
-        busy.studio.client.reset();
-        busy.studio.sound->close();
-        const auto delay = std::chrono::microseconds(busy.bench.machine().random(100000));
-        sim::Thread& hand = busy.bench.machine().spawn("hand", [&] {
-            busy.bench.sleep(delay);
-            busy.device.port().unplug();
-        });
-        busy.studio.sound->start({.rate = 96000, .channels = 2, .bits = 24});
-        busy.bench.machine().join(hand);
-        busy.plugAndPlay().settle();
-        busy.expectPromptRemoval(node);
-    });
+    ASSERT_EQ(plugAndPlay.wake(), STATUS_SUCCESS);
+    bench.sleep(100ms);
+    plugAndPlay.settle();
+    ASSERT_NE(&device.node(), &before);
+    expectPromptRemoval(before);
+    startAndListen();
 }
 
 const Family kFamilies[] = {
@@ -138,7 +88,7 @@ const Family kFamilies[] = {
     {"BulkProtocol", sim::kAnyBulkProduct},
 };
 
-INSTANTIATE_TEST_SUITE_P(Families, BusyDeviceLongTest, testing::ValuesIn(kFamilies),
+INSTANTIATE_TEST_SUITE_P(Families, BusyDevice, testing::ValuesIn(kFamilies),
                          [](const auto& row) { return row.param.name; });
 
 TEST(TwoDevicesTest, EachHasItsOwnAdapterAndOutlivesTheOther) {

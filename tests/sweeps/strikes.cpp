@@ -1,0 +1,106 @@
+#include "tests/sweeps/strikes.h"
+
+#include <array>
+#include <sstream>
+#include <utility>
+
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint64_t kMostStrikes = 5;
+constexpr std::array kRates = {44100U, 48000U, 88200U, 96000U};
+constexpr std::array kKindNames = {"removal", "sleep", "the host's exit", "a format change"};
+constexpr std::array kStepNames = {"the plugging", "the start", "the change", "the unplugging"};
+
+// Sleep ends with the work thread's cycling of the port, for which nobody can wait.
+constexpr sim::Duration kTimeToReappear = 20ms;
+
+}  // namespace
+
+Strikes::Strikes(Scenario& scenario) : mScenario(scenario), mMachine(scenario.machine()) {
+    for (uint64_t left = 1 + mMachine.random(kMostStrikes); left > 0; --left) {
+        Strike next = {static_cast<Kind>(mMachine.random(kKindNames.size())),
+                       static_cast<Scenario::Step>(mMachine.random(kStepNames.size())), someTime()};
+        if (!mPlan.empty() && mMachine.random(4) != 0) {
+            next.step = mPlan.back().step;
+            next.delay += mPlan.back().delay;
+        }
+        mPlan.push_back(next);
+    }
+}
+
+Scenario::Harm Strikes::harm() {
+    return {.begin = [this](Scenario::Step step) { begin(step); }, .finish = [this] { finish(); }};
+}
+
+std::string Strikes::describe() const {
+    std::ostringstream text;
+    for (const auto& [kind, step, delay] : mPlan) {
+        text << kKindNames.at(static_cast<size_t>(kind)) << ' ' << delay / 1us << " us into "
+             << kStepNames.at(static_cast<size_t>(step)) << "; ";
+    }
+    return text.str();
+}
+
+// Races are lost within microseconds, and the driver's waits last up to hundreds of milliseconds, so the scale is drawn
+// first.
+sim::Duration Strikes::someTime() {
+    constexpr std::array<sim::Duration, 7> kScales = {1us, 200us, 2ms, 10ms, 60ms, 130ms, 400ms};
+    return 1us * mMachine.random(kScales.at(mMachine.random(kScales.size())) / 1us);
+}
+
+void Strikes::begin(Scenario::Step step) {
+    for (const Strike& planned : mPlan) {
+        if (planned.step == step) {
+            mThreads.push_back(&mMachine.spawn("strike", [this, planned] {
+                mMachine.sleep(planned.delay);
+                strike(planned.kind);
+            }));
+        }
+    }
+}
+
+void Strikes::finish() {
+    for (sim::Thread* thread : std::exchange(mThreads, {})) {
+        mMachine.join(*thread);
+    }
+}
+
+void Strikes::strike(Kind kind) {
+    switch (kind) {
+    case Kind::Removal:
+        return pullOut();
+    case Kind::Sleep:
+        return sleepAndWake();
+    case Kind::HostExit:
+        return mScenario.killHost();
+    case Kind::FormatChange:
+        return mScenario.changeRateFromAnotherProcess(kRates.at(mMachine.random(kRates.size())));
+    }
+}
+
+// A loose plug is back while the applications still hold the device that it was.
+void Strikes::pullOut() {
+    sim::UsbPort& port = mScenario.device().port();
+    port.unplug();
+    if (mMachine.random(2) == 0) {
+        mMachine.sleep(someTime());
+        if (!port.isPlugged()) {
+            port.plug();
+        }
+    }
+}
+
+void Strikes::sleepAndWake() {
+    mMachine.sleepUntil([this] { return !mIsAsleep; }, sim::kForever);
+    mIsAsleep = true;
+    mMachine.plugAndPlay().sleep();
+    mMachine.sleep(someTime());
+    mMachine.plugAndPlay().wake();
+    mIsAsleep = false;
+    mMachine.sleep(kTimeToReappear);
+}
+
+}  // namespace test

@@ -1,0 +1,45 @@
+// What may happen to a device at any moment: it is pulled out, the system sleeps, the host dies, another process
+// changes the format. The machine's seed plans a few of these for one run, each on a thread of its own, and most of
+// them so close together that they overlap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/sweeps/scenario.h"
+
+namespace test {
+
+class Strikes {
+public:
+    explicit Strikes(Scenario& scenario);
+
+    Scenario::Harm harm();
+    std::string describe() const;
+
+private:
+    enum class Kind : uint8_t { Removal, Sleep, HostExit, FormatChange };
+
+    struct Strike {
+        Kind kind;
+        Scenario::Step step;
+        // From the beginning of the step.
+        sim::Duration delay;
+    };
+
+    sim::Duration someTime();
+    void begin(Scenario::Step step);
+    void finish();
+    void strike(Kind kind);
+    void pullOut();
+    void sleepAndWake();
+
+    Scenario& mScenario;
+    sim::Machine& mMachine;
+    std::vector<Strike> mPlan;
+    std::vector<sim::Thread*> mThreads;
+    bool mIsAsleep = false;
+};
+
+}  // namespace test
