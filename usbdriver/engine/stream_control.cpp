@@ -148,16 +148,20 @@ void ZkDevice::cancelAllRequests() {
     }
 }
 
-bool ZkDevice::attachFile(ZkDeviceFile* file) {
+NTSTATUS ZkDevice::attachFile(ZkDeviceFile* file) {
+    // After a configuration that failed, the client would wait for its first period for ever.
+    if (!mStreamPrepared) {
+        return STATUS_DEVICE_NOT_READY;
+    }
     if (!mAttachedFiles.push(file)) {
-        return false;
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     // Only now, or a pass could clear the flag without having seen the file.
     mAttachPending = true;
-    if (mAttachedFileCounter.increment() == 1) {
-        startAudio();
-    }
-    return true;
+    mAttachedFileCounter.increment();
+    // Not only for the first client: a stream that has stopped may have left others attached.
+    startAudio();
+    return STATUS_SUCCESS;
 }
 
 void ZkDevice::detachFile(ZkDeviceFile* file) {

@@ -312,8 +312,8 @@ public:
     // Any IRQL.
     bool isStreaming() const { return m_bStreamingStarted && !StreamingSuspended; }
 
-    // The first client starts the stream; the last one to leave does not stop it. False when the list is full.
-    bool attachFile(ZkDeviceFile* file);
+    // A client starts the stream unless it runs; the last one to leave does not stop it.
+    NTSTATUS attachFile(ZkDeviceFile* file);
     // No pass uses the file any more when this returns.
     void detachFile(ZkDeviceFile* file);
 

@@ -48,11 +48,11 @@ NTSTATUS ZkDeviceFile::attachBlock(void* block, KPROCESSOR_MODE accessMode) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     initSharedMemory();
-    if (!mDevice.attachFile(this)) {
+    const NTSTATUS status = mDevice.attachFile(this);
+    if (!NT_SUCCESS(status)) {
         mBlock.unmap();
-        return STATUS_INSUFFICIENT_RESOURCES;
     }
-    return STATUS_SUCCESS;
+    return status;
 }
 
 void ZkDeviceFile::detach() {

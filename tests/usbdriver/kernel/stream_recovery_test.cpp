@@ -24,7 +24,7 @@ TEST(StreamRecovery, ConfiguresTheDeviceAnewAndLetsItsClientsStartOver) {
         EXPECT_EQ(device.port().statistics().resets, 0U);
         EXPECT_EQ(device.port().pendingTransfers(sim::kPlaybackEndpoint), 0U);
 
-        // The old client was detached, or a new one would not be the first and start the stream.
+        // The old client was detached, or its pattern would be added to the new one's.
         StreamingClient next(device.path());
         next.start();
         EXPECT_TRUE(playsFlawlessly(bench, device));
@@ -55,11 +55,27 @@ TEST(StreamRecovery, ADeviceThatDoesNotAnswerIsResetIfItIsTheMakersAndElseGivenU
         EXPECT_EQ(device.port().statistics().resets, recovers ? 1U : 0U);
         EXPECT_EQ(DeviceHandle(client.process(), device.path() + kIoFile).isOpen(), recovers);
         if (recovers) {
-            client.stop();
-            client.start();
+            // The old client is still attached. A host that is slow to react must not keep the others waiting.
+            client.playConstant(0);
+            StreamingClient next(device.path());
+            next.start();
             EXPECT_TRUE(playsFlawlessly(bench, device));
         }
     }
+}
+
+TEST(StreamRecovery, ADeviceThatRefusesItsConfigurationTakesNoClientUntilItHasOne) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kClassDuplex);
+    StreamingClient client(device.path());
+    device.faults().failControl(0, sim::Handshake::Stall, sim::Faults::kForever);
+    ASSERT_FALSE(NT_SUCCESS(client.device().tryProperty(ZKPROP_RECONFIGURE).status));
+    device.faults().failControl(0, sim::Handshake::Stall, 0);
+    EXPECT_EQ(client.attach(), STATUS_DEVICE_NOT_READY);
+
+    client.device().property(ZKPROP_RECONFIGURE);
+    client.start();
+    EXPECT_TRUE(playsFlawlessly(bench, device));
 }
 
 TEST(StreamRecovery, ARestartIsForARunningStreamOnly) {
