@@ -12,11 +12,14 @@ using namespace std::chrono_literals;
 constexpr Duration kRetryDelay = 20ms;
 constexpr uint8_t kMidiStreamingSubclass = 3;
 
+// None in a malformed set. That need not be the fault of the driver below, which hands on the device's own bytes.
 std::vector<USB_INTERFACE_DESCRIPTOR> interfacesIn(const Bytes& set) {
     std::vector<USB_INTERFACE_DESCRIPTOR> found;
     for (size_t at = 0; at < set.size(); at += set[at]) {
-        require(set[at] >= 2 && at + set[at] <= set.size(), "a configuration descriptor set is malformed");
-        if (set[at + 1] == USB_INTERFACE_DESCRIPTOR_TYPE) {
+        if (set[at] < 2 || at + set[at] > set.size()) {
+            return {};
+        }
+        if (set[at + 1] == USB_INTERFACE_DESCRIPTOR_TYPE && set[at] >= sizeof(USB_INTERFACE_DESCRIPTOR)) {
             std::memcpy(&found.emplace_back(), &set[at], sizeof(USB_INTERFACE_DESCRIPTOR));
         }
     }

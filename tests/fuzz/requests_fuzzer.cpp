@@ -1,17 +1,15 @@
-// A hostile process opens, uses and closes handles on a device that another client streams through, and rewrites its
-// shared block between frames. The sanitizers and the machine's rules are the judges.
-//
-// The seeds are random steps, one file for each product, so that even a short run begins with long sequences.
-#include <fuzzer/FuzzedDataProvider.h>
-
+// A hostile process opens, uses and closes handles on a device on which a client, system sound and MIDI are at work,
+// and rewrites its shared block between frames. The sanitizers and the machine's rules are the judges.
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <cstring>
+#include <span>
 #include <vector>
 
+#include "shared/oem_port_settings.h"
 #include "shared/selectors_record.h"
-#include "tests/support/bench.h"
-#include "tests/support/streaming_client.h"
+#include "tests/fuzz/fuzzing.h"
+#include "tests/support/studio.h"
 
 namespace test {
 namespace {
@@ -21,10 +19,10 @@ using namespace std::chrono_literals;
 constexpr int kMostSteps = 48;
 constexpr uint64_t kKernelAddress = 0xFFFF800000001000;
 
-// One of each way to stream, and those with a mixer, a channel map, codecs, port settings or an interrupt pipe.
-constexpr sim::UsbId kProducts[] = {sim::kClassMidi,      sim::kClassCaptureOnly, sim::kClassPlaybackOnly,
-                                    sim::kAnyBulkProduct, sim::kAnyIsocProduct,   {0x041E, 0x3000},
-                                    {0x0644, 0x8020},     {0x0A4A, 0x5B01},       {0x1346, 0x100A}};
+// Those with a mixer, a channel map, codecs, port settings, digital sockets or an interrupt pipe.
+constexpr sim::UsbId kProductsWithOwnRequests[] = {sim::kClassMidi,  {0x041E, 0x3000}, {0x0644, 0x8017},
+                                                   {0x0644, 0x8020}, {0x0A4A, 0x5B01}, {0x0A92, 0x0111},
+                                                   {0x1346, 0x100A}, {0x200C, 0x1009}};
 
 constexpr uint32_t kRecordLengths[] = {0, 1, 4, 8, 10, 16, 24, 44, 64, 72, 256, 260, 3844, 98584};
 constexpr uint32_t kRates[] = {0, 1, 8000, 32000, 44100, 48000, 96000, 192000, UINT32_MAX};
@@ -46,16 +44,20 @@ public:
         using Step = void (Intruder::*)();
         static constexpr Step kSteps[] = {&Intruder::wait,         &Intruder::open,         &Intruder::close,
                                           &Intruder::sendAnything, &Intruder::sendProperty, &Intruder::setFormat,
-                                          &Intruder::setSelectors, &Intruder::map,          &Intruder::attach,
-                                          &Intruder::registerApc,  &Intruder::scribble};
-        (this->*mInput.PickValueInArray(kSteps))();
+                                          &Intruder::setSelectors, &Intruder::setPort,      &Intruder::map,
+                                          &Intruder::attach,       &Intruder::registerApc,  &Intruder::scribble,
+                                          &Intruder::sendAnything, &Intruder::sendProperty, &Intruder::scribble};
+        (this->*pick(mInput, kSteps))();
     }
 
 private:
-    DeviceHandle& anyHandle() { return mHandles[mInput.ConsumeIntegralInRange<size_t>(0, mHandles.size() - 1)]; }
+    DeviceHandle& anyHandle() { return pick(mInput, mHandles); }
 
     uint32_t anyWord() {
-        return mInput.ConsumeBool() ? mInput.PickValueInArray(kEdgeWords) : mInput.ConsumeIntegral<uint32_t>();
+        if (mInput.ConsumeBool()) {
+            return mInput.ConsumeIntegralInRange(0U, 7U);
+        }
+        return mInput.ConsumeBool() ? pick(mInput, kEdgeWords) : mInput.ConsumeIntegral<uint32_t>();
     }
 
     void wait() { mProcess.sleep(mInput.ConsumeIntegralInRange(1, 30) * 1ms, mInput.ConsumeBool()); }
@@ -65,19 +67,35 @@ private:
                               mPath + mInput.PickValueInArray({"", "\\IO", "\\CONTROL", "\\FW_UPDATE", "\\"}));
     }
 
-    void close() { anyHandle().close(); }
+    // A closed handle would waste the steps that pick it, and so would having none.
+    void close() {
+        DeviceHandle& handle = anyHandle();
+        handle.close();
+        handle = DeviceHandle(mProcess, mPath + mInput.PickValueInArray({"", "\\IO"}));
+    }
 
+    // With each of the records' lengths in turn, since a request takes only its own.
     void sendAnything() {
         const uint32_t code = zkIoControlCode(mInput.ConsumeIntegralInRange(0, 63));
-        std::vector<uint8_t> buffer(mInput.PickValueInArray(kRecordLengths));
         // The simulated process shares the fuzzer's memory, so the records that hold an address have their own steps.
         const bool holdsAddress =
             code == ZKIOCTL_ATTACH_FILE || code == ZKIOCTL_REGISTER_APC_BS || code == ZKIOCTL_REGISTER_APC_Notify;
-        if (!holdsAddress && !buffer.empty()) {
-            mInput.ConsumeData(buffer.data(), std::min(buffer.size(), mInput.ConsumeIntegralInRange<size_t>(0, 48)));
+        const sim::Bytes start = mInput.ConsumeBytes<uint8_t>(holdsAddress ? 0 : mInput.ConsumeIntegralInRange(0, 16));
+        const size_t mostInput = mInput.PickValueInArray<size_t>({SIZE_MAX, SIZE_MAX, 0, 7});
+        const HANDLE handle = anyHandle().handle();
+        auto lengths = std::to_array(kRecordLengths);
+        std::ranges::rotate(lengths, &pick(mInput, lengths));
+        for (const size_t length : lengths) {
+            sim::Bytes buffer = start;
+            buffer.resize(length);
+            const NTSTATUS status =
+                mProcess
+                    .deviceIoControl(handle, code, buffer.data(), std::min(length, mostInput), buffer.data(), length)
+                    .status;
+            if (status != STATUS_INVALID_PARAMETER && status != STATUS_INVALID_PARAMETER_3) {
+                break;
+            }
         }
-        const size_t inputLength = mInput.ConsumeIntegralInRange<size_t>(0, buffer.size());
-        mProcess.deviceIoControl(anyHandle().handle(), code, buffer.data(), inputLength, buffer.data(), buffer.size());
     }
 
     void sendProperty() {
@@ -87,19 +105,39 @@ private:
         anyHandle().tryProperty(code, words, selectsFile ? ZKIOCTL_SELECT_FILE : ZKIOCTL_PROPERTY_REQUEST);
     }
 
+    // Nearly all formats that are made up are refused at once, so these are a step or two from the present one.
     void setFormat() {
-        const StreamFormat format = {mInput.PickValueInArray(kRates),       mInput.PickValueInArray(kChannelCounts),
-                                     mInput.PickValueInArray(kResolutions), mInput.PickValueInArray(kChannelCounts),
-                                     mInput.PickValueInArray(kResolutions), mInput.ConsumeIntegralInRange(0U, 2U)};
-        anyHandle().setFormat(format);
+        const DeviceHandle& handle = anyHandle();
+        StreamState state;
+        handle.request(ZKIOCTL_GET_STREAM_STATE, &state, sizeof(state));
+        StreamFormat& format = state.format;
+        const auto perhapsChange = [this](uint32_t& field, std::span<const uint32_t> values) {
+            if (mInput.PickValueInArray({false, false, false, true})) {
+                field = pick(mInput, values);
+            }
+        };
+        perhapsChange(format.rate, kRates);
+        perhapsChange(format.inChannels, kChannelCounts);
+        perhapsChange(format.inResolution, kResolutions);
+        perhapsChange(format.outChannels, kChannelCounts);
+        perhapsChange(format.outResolution, kResolutions);
+        perhapsChange(format.configuration, kEdgeWords);
+        handle.setFormat(format);
     }
 
-    void setSelectors() {
+    void setSelectors() { changeRecord(ZKIOCTL_GET_SELECTORS, ZKIOCTL_SET_SELECTORS, sizeof(SelectorsRecord)); }
+    void setPort() { changeRecord(ZKIOCTL_GET_PORT_SETTINGS, ZKIOCTL_SET_PORT_SETTINGS, sizeof(OemPortSettings)); }
+
+    // Hands the driver's own record back with a run of words changed.
+    void changeRecord(uint32_t getCode, uint32_t setCode, size_t size) {
+        constexpr size_t kLongestRun = 100;
         const DeviceHandle& handle = anyHandle();
-        std::array<uint32_t, sizeof(SelectorsRecord) / sizeof(uint32_t)> words{};
-        handle.request(ZKIOCTL_GET_SELECTORS, words.data(), sizeof(words));
-        words[mInput.ConsumeIntegralInRange<size_t>(0, words.size() - 1)] = anyWord();
-        handle.set(ZKIOCTL_SET_SELECTORS, words);
+        std::vector<uint32_t> words(size / sizeof(uint32_t));
+        handle.request(getCode, words.data(), size);
+        const std::span rest(&pick(mInput, words), std::to_address(words.end()));
+        const size_t run = mInput.ConsumeBool() ? 1 : mInput.ConsumeIntegralInRange<size_t>(1, kLongestRun);
+        std::ranges::fill(rest.first(std::min(run, rest.size())), anyWord());
+        handle.request(setCode, words.data(), size);
     }
 
     void map() {
@@ -150,22 +188,30 @@ private:
     HANDLE mThread = mProcess.openCurrentThread();
 };
 
+void runScenario(FuzzedDataProvider& input) {
+    Bench bench(anyMachine(input));
+    const sim::Product& product =
+        input.ConsumeBool() ? *sim::findProduct(pick(input, kProductsWithOwnRequests)) : anyProductOfAnyFamily(input);
+    BenchDevice& device = addInAnyFormat(bench, product, input);
+    Studio studio(bench, device);
+    device.plug();
+    // Some requests act only on a device that nobody else uses.
+    if (input.PickValueInArray({true, true, true, false})) {
+        studio.start();
+    }
+
+    Intruder intruder(input, bench, device.path());
+    for (int step = 0; step < kMostSteps && input.remaining_bytes() != 0; ++step) {
+        intruder.step();
+    }
+    bench.sleep(10ms);
+}
+
 }  // namespace
 }  // namespace test
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace std::chrono_literals;
     FuzzedDataProvider input(data, size);
-
-    test::Bench bench({.seed = input.ConsumeIntegral<uint8_t>() + 1U, .jitter = input.ConsumeBool() ? 200us : 0us});
-    const std::string path = bench.plug(input.PickValueInArray(test::kProducts)).path();
-    test::StreamingClient client(path);
-    client.start();
-
-    test::Intruder intruder(input, bench, path);
-    for (int step = 0; step < test::kMostSteps && input.remaining_bytes() != 0; ++step) {
-        intruder.step();
-    }
-    bench.sleep(10ms);
+    test::runScenario(input);
     return 0;
 }
