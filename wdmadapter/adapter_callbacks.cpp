@@ -57,6 +57,8 @@ void MMEAdapter::USBDriverControlCallback(uint32_t code) {
     default:
         break;
     }
+    // A release is the last call unless it finds the adapter attached; then the detach that follows it is.
+    mHasHadLastCallback = mCommands.isReleased() && !mRecord.attached;
 }
 
 uint32_t MMEAdapter::USBDriverStcCallback(uint32_t what, uint32_t value) {

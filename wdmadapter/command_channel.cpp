@@ -23,16 +23,20 @@ bool CommandChannel::send(MmeCommand command) {
     if (!tryTakeTurn()) {
         return false;
     }
-    const bool accepted = callDriver(command);
+    const bool accepted = !mReleased && callDriver(command);
     endTurn();
     return accepted;
 }
 
-void CommandChannel::sendLast(MmeCommand command) {
+bool CommandChannel::sendLast(MmeCommand command) {
     while (!tryTakeTurn()) {
         pauseThread(1);
     }
+    if (mReleased) {
+        return false;
+    }
     callDriver(command);
+    return true;
 }
 
 void CommandChannel::release() {
@@ -51,7 +55,7 @@ void CommandChannel::endTurn() {
 
 bool CommandChannel::callDriver(MmeCommand command) {
     IRP* irp = mIrp.get();
-    if (irp == nullptr || mReleased) {
+    if (irp == nullptr) {
         return false;
     }
     IoReuseIrp(irp, STATUS_SUCCESS);

@@ -19,7 +19,8 @@ public:
     bool send(MmeCommand command);
 
     // For the command that must not be dropped: waits for its turn, at PASSIVE_LEVEL, and keeps it for good.
-    void sendLast(MmeCommand command);
+    // False when the channel had been released, so that nothing was sent.
+    bool sendLast(MmeCommand command);
 
     // Nothing is sent after this. Any thread may call it, also while a command is in flight.
     void release();

@@ -1,5 +1,6 @@
 #include "wdmadapter/mme_adapter.h"
 
+#include "shared/kernel/relative_time.h"
 #include "shared/versions.h"
 #include "wdmadapter/mme_topology.h"
 #include "wdmadapter/mme_wave.h"
@@ -19,8 +20,12 @@ MMEAdapter::MMEAdapter(DEVICE_OBJECT& functionDevice, DEVICE_OBJECT& physicalDev
 
 MMEAdapter::~MMEAdapter() {
     mTimer.cancel();
-    // When this returns, no callback runs and none will come.
-    mCommands.sendLast(MME_DISCONNECT);
+    // After a disconnection no callback runs and none will come. A release may still be under way on another thread.
+    if (!mCommands.sendLast(MME_DISCONNECT)) {
+        while (!mHasHadLastCallback) {
+            pauseThread(1);
+        }
+    }
 }
 
 NTSTATUS MMEAdapter::init(IRP* startIrp) {

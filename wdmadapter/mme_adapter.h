@@ -100,6 +100,8 @@ private:
     void checkExchangeData(const MMEConnectRecord& link);
     void notifyWavePort();
 
+    // Once this is set the adapter may be freed at any moment, so the callback that sets it does nothing more.
+    std::atomic<bool> mHasHadLastCallback = false;
     // The capture position wraps, and now and then lands on the value that otherwise means "not attached".
     bool mPositionIsLastBeforeWrap = false;
     // Last, so that it has stopped before anything that its DPC uses is destroyed.

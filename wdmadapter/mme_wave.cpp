@@ -1,5 +1,7 @@
 #include "wdmadapter/mme_wave.h"
 
+#include "wdmadapter/device_formats.h"
+
 MMEWave::~MMEWave() {
     releaseAdapter();
 }
@@ -115,7 +117,8 @@ const KSDATARANGE_AUDIO* MMEWave::checkFormat(const KSDATAFORMAT& format, Direct
 }
 
 NTSTATUS MMEWave::negotiateFormat(Direction direction, uint32_t rate, const KSDATARANGE_AUDIO& range) {
-    if (!mMMEAdapter->refreshFormat()) {
+    const DeviceDescriptionTable* table = mMMEAdapter->getDescriptionTable();
+    if (table == nullptr || !mMMEAdapter->refreshFormat()) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     StreamFormat format = mMMEAdapter->getStreamFormat();
@@ -126,6 +129,7 @@ NTSTATUS MMEWave::negotiateFormat(Direction direction, uint32_t rate, const KSDA
     }
     format.rate = rate;
     (capture ? format.inChannels : format.outChannels) = range.MaximumChannels;
+    format = fitToDevice(*table, format);
     return mMMEAdapter->setStreamFormat(format, /*negotiate=*/true) ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
 }
 

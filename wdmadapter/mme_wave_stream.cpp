@@ -43,13 +43,12 @@ NTSTATUS MMEWaveStream::SetFormat(KSDATAFORMAT* format) {
     if (range == nullptr) {
         return STATUS_NOT_SUPPORTED;
     }
-    // The formats that the intersection gives have no sample size.
-    const WAVEFORMATEX& wave = waveFieldsOf(*format);
-    m_uSampleSize = format->SampleSize != 0 ? format->SampleSize : wave.nBlockAlign;
-    const NTSTATUS status = mMiniport->negotiateFormat(mDirection, wave.nSamplesPerSec, *range);
+    // The format's own sample size is 0 when it comes from the intersection, and anything at all from an application.
+    const PcmLayout layout = pcmLayoutOf(*format);
+    m_uSampleSize = layout.bytesPerFrame();
+    const NTSTATUS status = mMiniport->negotiateFormat(mDirection, waveFieldsOf(*format).nSamplesPerSec, *range);
 
     // The channel follows the stream even when the device does not: the exchange converts between the two.
-    const PcmLayout layout = pcmLayoutOf(*format);
     if (!NT_SUCCESS(status) && mChannel->hasFormat(layout)) {
         return status;
     }

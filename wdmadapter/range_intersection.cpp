@@ -16,23 +16,43 @@ struct ExtensibleFormat {
 
 static_assert(sizeof(ExtensibleFormat) == 104 && offsetof(ExtensibleFormat, wave) == 64);
 
-NTSTATUS checkPcmRange(const KSDATARANGE* range, const char* name) {
+// What the log says about a range that is not one of PCM audio.
+struct RangeComplaints {
+    const char* missing;
+    const char* size;
+    const char* majorFormat;
+    const char* subFormat;
+};
+
+constexpr RangeComplaints kClientRangeComplaints = {
+    "MMEWave::DataRangeIntersection !pClientDataRange\n",
+    "MMEWave::DataRangeIntersection pClientDataRange->FormatSize != sizeof(KSDATARANGE_AUDIO)\n",
+    "MMEWave::DataRangeIntersection !IsEqualGUIDAligned(pClientDataRange->MajorFormat, KSDATAFORMAT_TYPE_AUDIO )\n",
+    "MMEWave::DataRangeIntersection !IsEqualGUIDAligned(pClientDataRange->SubFormat, KSDATAFORMAT_SUBTYPE_PCM )\n",
+};
+
+constexpr RangeComplaints kOwnRangeComplaints = {
+    "MMEWave::DataRangeIntersection !pMyDataRange\n",
+    "MMEWave::DataRangeIntersection pMyDataRange->FormatSize != sizeof(KSDATARANGE_AUDIO)\n",
+    "MMEWave::DataRangeIntersection !IsEqualGUIDAligned(pMyDataRange->MajorFormat, KSDATAFORMAT_TYPE_AUDIO )\n",
+    "MMEWave::DataRangeIntersection !IsEqualGUIDAligned(pMyDataRange->SubFormat, KSDATAFORMAT_SUBTYPE_PCM )\n",
+};
+
+NTSTATUS checkPcmRange(const KSDATARANGE* range, const RangeComplaints& complaints) {
     if (range == nullptr) {
-        DbgPrint("MMEWave::DataRangeIntersection !%s\n", name);
+        DbgPrint(complaints.missing);
         return STATUS_INVALID_PARAMETER;
     }
     if (range->FormatSize != sizeof(KSDATARANGE_AUDIO)) {
-        DbgPrint("MMEWave::DataRangeIntersection %s->FormatSize != sizeof(KSDATARANGE_AUDIO)\n", name);
+        DbgPrint(complaints.size);
         return STATUS_NO_MATCH;
     }
     if (range->MajorFormat != kFormatTypeAudio) {
-        DbgPrint("MMEWave::DataRangeIntersection !IsEqualGUIDAligned(%s->MajorFormat, KSDATAFORMAT_TYPE_AUDIO )\n",
-                 name);
+        DbgPrint(complaints.majorFormat);
         return STATUS_NO_MATCH;
     }
     if (range->SubFormat != kFormatSubtypePcm) {
-        DbgPrint("MMEWave::DataRangeIntersection !IsEqualGUIDAligned(%s->SubFormat, KSDATAFORMAT_SUBTYPE_PCM )\n",
-                 name);
+        DbgPrint(complaints.subFormat);
         return STATUS_NO_MATCH;
     }
     return STATUS_SUCCESS;
@@ -115,10 +135,10 @@ NTSTATUS MMEWave::DataRangeIntersection(ULONG pinId, KSDATARANGE* clientRange, K
         DbgPrint("...!ResultantFormatLength\n");
         return STATUS_INVALID_PARAMETER;
     }
-    if (const NTSTATUS status = checkPcmRange(clientRange, "pClientDataRange"); !NT_SUCCESS(status)) {
+    if (const NTSTATUS status = checkPcmRange(clientRange, kClientRangeComplaints); !NT_SUCCESS(status)) {
         return status;
     }
-    if (const NTSTATUS status = checkPcmRange(ownRange, "pMyDataRange"); !NT_SUCCESS(status)) {
+    if (const NTSTATUS status = checkPcmRange(ownRange, kOwnRangeComplaints); !NT_SUCCESS(status)) {
         return status;
     }
     if (!isPinFree(pinId)) {

@@ -5,7 +5,9 @@
 
 #include "shared/device_id.h"
 #include "shared/stream_state.h"
+#include "wdmadapter/device_formats.h"
 #include "wdmadapter/filter_parts.h"
+#include "wdmadapter/stream_samples.h"
 
 namespace {
 
@@ -20,13 +22,12 @@ constexpr PCCONNECTION_DESCRIPTOR kConnections[] = {
     {kDacNode, kNodeOutput, PCFILTER_NODE, kRenderBridgePin},
 };
 
+constexpr uint32_t kOfferedConfiguration = 0;
 constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
-constexpr uint32_t kDeviceBits[] = {24, 20, 16};
 // Whatever the device's resolution, the exchange converts.
 constexpr uint32_t kStreamBits[] = {16, 24};
-constexpr uint32_t kStereo = 2;
 
-constexpr WaveFilter::Limits kNoLimits = {.channels = kMaxChannels, .deviceBits = 24, .doubleRates = true};
+constexpr WaveFilter::Limits kNoLimits = {.channels = kMaxChannels, .deviceBits = kMaxDeviceBits, .doubleRates = true};
 
 struct LimitedProduct {
     DeviceId id;
@@ -47,20 +48,13 @@ constexpr bool isDoubleRate(uint32_t rate) {
     return rate == 88200 || rate == 96000;
 }
 
-// Adds what the first configuration offers at the rate in one direction, and answers whether there was anything.
-bool addSettings(PcmRangeList& ranges, const DeviceDescriptionTable& table, uint32_t rate,
-                 const WaveFilter::Limits& limits, Direction direction) {
+// Answers whether the side had anything to add.
+bool addSettings(PcmRangeList& ranges, const DeviceSide& side, const WaveFilter::Limits& limits) {
     bool added = false;
     for (uint32_t channels = kStereo; channels <= limits.channels; channels += kStereo) {
-        const bool found = std::ranges::any_of(kDeviceBits, [&](uint32_t bits) {
-            return bits <= limits.deviceBits &&
-                   findAltSetting(table, 0, rate, bits, channels, /*listedRatesOnly=*/false,
-                                  direction == Direction::Render)
-                       .found;
-        });
-        if (found) {
+        if (side.bestResolution(channels, limits.deviceBits) != 0) {
             for (const uint32_t bits : kStreamBits) {
-                added |= ranges.addRange(channels, rate, bits);
+                added |= ranges.addRange(channels, side.rate, bits);
             }
         }
     }
@@ -152,9 +146,10 @@ void WaveFilter::buildDataRanges(const DeviceDescriptionTable& table) {
 }
 
 bool WaveFilter::addRatesForDevice(const DeviceDescriptionTable& table, uint32_t rate, const Limits& limits) {
-    const bool plays = addSettings(mRenderRanges, table, rate, limits, Direction::Render);
+    const DeviceSide inputs{table, kOfferedConfiguration, rate, Direction::Capture};
+    const DeviceSide outputs{table, kOfferedConfiguration, rate, Direction::Render};
+    const bool plays = addSettings(mRenderRanges, outputs, limits);
     // At a rate without capture, the capture pin offers the playback formats.
-    const bool records = addSettings(mCaptureRanges, table, rate, limits, Direction::Capture) ||
-                         addSettings(mCaptureRanges, table, rate, limits, Direction::Render);
+    const bool records = addSettings(mCaptureRanges, inputs, limits) || addSettings(mCaptureRanges, outputs, limits);
     return plays || records;
 }

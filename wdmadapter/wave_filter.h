@@ -7,7 +7,7 @@
 
 #include "platform/port_class.h"
 #include "shared/device_description_table.h"
-#include "wdmadapter/wdm_dma_channel.h"
+#include "wdmadapter/direction.h"
 
 enum WavePin : ULONG { kCapturePin, kCaptureBridgePin, kRenderPin, kRenderBridgePin, kWavePinCount };
 

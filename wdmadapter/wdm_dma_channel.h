@@ -12,11 +12,10 @@
 #include "shared/audio_sm.h"
 #include "shared/kernel/pool.h"
 #include "shared/kernel/usage_gate.h"
+#include "wdmadapter/direction.h"
 #include "wdmadapter/identifiers.h"
 #include "wdmadapter/ref_base.h"
 #include "wdmadapter/stream_samples.h"
-
-enum class Direction : uint8_t { Capture, Render };
 
 class WdmDmaChannel final : public ComObject<IDmaChannelSlave, kIidDmaChannel> {
 public:

@@ -33,8 +33,7 @@ public:
     // What the miniport answered when asked for a notification every 10 ms.
     ULONG intervalMs() const { return mIntervalMs; }
     ULONG framingBytes() const { return mFramingBytes; }
-    // How far the stream has come since it was last stopped: in bytes, and as the miniport puts that in units of 100
-    // ns.
+    // How far the stream has come since it was last stopped: in bytes, and in the miniport's units of 100 ns.
     uint64_t bytesMoved() const { return mBytesMoved; }
     int64_t timeMoved() const;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "shared/mme_protocol.h"
+#include "tests/support/stack_requests.h"
 #include "tests/support/streaming_client.h"
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/kernel/zk_driver_sm.h"
@@ -46,6 +47,15 @@ protected:
         const sim::PatternTally played = test::tallyOf(device.audio().recording(), 2, 24);
         EXPECT_TRUE(played.flawless()) << played;
         EXPECT_TRUE(sound.captured().flawless()) << sound.captured();
+    }
+
+    // Returns when the USB driver has recovered, and has detached the adapter.
+    bool breakStream(test::BenchDevice& device) {
+        mBench.sleep(300ms);
+        device.faults().resizePackets(sim::kCaptureEndpoint, 0, sim::Faults::kForever);
+        const bool broke = mBench.machine().sleepUntil([&] { return !driverOf(device).m_cMmeLink.isAttached(); }, 2s);
+        device.faults().resizePackets(sim::kCaptureEndpoint, 0, 0);
+        return broke;
     }
 
     // The USB driver's extension, for the few things that no request can bring about.
@@ -169,10 +179,23 @@ TEST_F(SystemSoundTest, BesideAnotherClientOnlyTheDevicesRateGivesAStream) {
     EXPECT_TRUE(client.captured().flawless()) << client.captured();
 }
 
-// This one has eight channels only at 24 bits, and falls back to 44.1 kHz when it is asked for them at 16.
-TEST_F(SystemSoundTest, ADeviceThatEndsUpAtAnotherRateGivesNoStream) {
-    mBench.storeFormat({48000, 2, 16, 2, 16});
+// This device has eight channels only at 24 bits, and only up to 96 kHz.
+TEST_F(SystemSoundTest, TheStoredFormatGivesWayWhereTheDeviceLacksItAtTheStreamsRate) {
+    mBench.storeFormat({});
     test::BenchDevice& device = plug(sim::kClassDuplex);
+    test::SystemSound sound(device);
+    for (const uint32_t rate : {48000, 192000}) {
+        ASSERT_EQ(sound.start({.rate = rate, .channels = 2, .bits = 24}), STATUS_SUCCESS) << rate;
+        expectStereoBothWays(device, sound);
+        sound.close();
+    }
+}
+
+TEST_F(SystemSoundTest, ADeviceThatEndsUpAtAnotherRateGivesNoStream) {
+    sim::Product product = *sim::findProduct(sim::kClassDuplex);
+    product.configurations = {{.playback = {{2, 16, {44100, 48000}}}, .capture = {{2, 16, {44100}}}}};
+    test::BenchDevice& device = mBench.add(product);
+    device.plug();
     EXPECT_EQ(test::SystemSound(device).play(kStereo24), STATUS_INVALID_DEVICE_STATE);
     EXPECT_EQ(device.audio().shape().rate, 44100);
 }
@@ -217,15 +240,41 @@ TEST_F(SystemSoundTest, ComesBackByItselfAfterABrokenStream) {
     test::BenchDevice& device = plug(sim::kAnyDuplexProduct);
     test::SystemSound sound(device);
     ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
-    mBench.sleep(300ms);
-
-    device.faults().resizePackets(sim::kCaptureEndpoint, 0, sim::Faults::kForever);
-    ASSERT_TRUE(mBench.machine().sleepUntil(
-        [&] { return mBench.machine().debugLog().contains("ZkKernelDevice::handleStreamBroken"); }, 2s));
-    device.faults().resizePackets(sim::kCaptureEndpoint, 0, 0);
+    ASSERT_TRUE(breakStream(device));
     mBench.sleep(2s);
 
     expectStereoBothWays(device, sound);
+}
+
+TEST_F(SystemSoundTest, JoinsABrokenStreamThatAnotherClientHasStartedAgain) {
+    test::BenchDevice& device = plug(sim::kAnyDuplexProduct);
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+    test::StreamingClient client(device.path());
+    client.playConstant(0);
+    ASSERT_TRUE(breakStream(device));
+    client.start();
+    mBench.sleep(100ms);
+    client.resetStatistics();
+
+    expectStereoBothWays(device, sound);
+    EXPECT_TRUE(client.captured().flawless()) << client.captured();
+}
+
+// The last application may close its stream, and so free the adapter, at the moment when the device is unplugged.
+TEST_F(SystemSoundTest, TheAdapterStaysUntilTheUsbDriverHasFinishedReleasingIt) {
+    test::BenchDevice& device = plug(sim::kClassDuplex);
+    ZkKernelDevice& driver = driverOf(device);
+    sim::DeviceNode& child = *device.node().children.at(0);
+    KernelDispatchLock lock(driver);
+    driver.m_cMmeLink.controlNotify(MME_CTL_RELEASE);
+    sim::Thread& stop = mBench.machine().spawn(
+        "stop", [&] { mBench.machine().plugAndPlay().send(child, test::pnpRequest(IRP_MN_STOP_DEVICE)); });
+    mBench.sleep(10ms);
+
+    driver.detachMmeClient(true, true);
+    lock.unlockMutex();
+    mBench.machine().join(stop);
 }
 
 // The real stream is stopped, and the test takes the place of the real-time pass.
@@ -276,8 +325,9 @@ TEST_F(SystemSoundTest, TheTimerAttachesADetachedAdapterWhileAStreamRuns) {
     mBench.sleep(1100ms);
     EXPECT_FALSE(driver.m_cMmeLink.isAttached());
 
-    // The attach is dropped if the work thread overtakes the timer's own command, so it may take another round.
-    for (int round = 0; round < 10 && !driver.m_cMmeLink.isAttached(); ++round) {
+    // The lock keeps the work thread back until the timer's own command is over, or the attach would be dropped.
+    {
+        const KernelDispatchLock lock(driver);
         detachAndArm();
         mBench.sleep(1100ms);
     }

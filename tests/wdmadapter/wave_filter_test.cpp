@@ -211,6 +211,14 @@ TEST_F(WaveFilterTest, AFormatOutsideTheRangesGivesNoStream) {
     EXPECT_EQ(sound.render().open(WaveDataFormat::of(kStereo16)), STATUS_SUCCESS);
 }
 
+TEST_F(WaveFilterTest, AnApplicationsSampleSizeCannotSpoilTheFraming) {
+    test::SystemSound sound(mBench.plug(sim::kClassDuplex));
+    WaveDataFormat format = WaveDataFormat::of(kStereo16);
+    format.header.SampleSize = 0x01000000;
+    ASSERT_EQ(sound.render().open(format), STATUS_SUCCESS);
+    EXPECT_EQ(sound.render().pin().framingBytes(), 1024);
+}
+
 TEST_F(WaveFilterTest, EachDirectionHasOneStreamAndBothShareTheRate) {
     test::BenchDevice& device = mBench.plug(sim::kClassDuplex);
     test::SystemSound sound(device);

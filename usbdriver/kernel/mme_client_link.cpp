@@ -53,9 +53,10 @@ void MmeClientLink::beginAttachment(ZkDeviceFile& file) {
     mClientSM->mClientReady = 1;
 }
 
+// The exchange ends first, for a released adapter may be gone as soon as it has heard of the detach.
 ZkDeviceFile* MmeClientLink::endAttachment() {
-    controlNotify(MME_CTL_DETACHED);
     mAttachment.close();
+    controlNotify(MME_CTL_DETACHED);
     mRecord.attached = false;
     return std::exchange(mDeviceFile, nullptr);
 }

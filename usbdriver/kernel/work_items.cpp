@@ -72,22 +72,28 @@ void ZkKernelDevice::resumeMmeClient() {
         sleepMilliseconds(kResumeDelayMs);
     }
     const KernelDispatchLock lock(*this);
-    if (!acceptsDeferredWork() || m_pDevice->m_bStreamingStarted || m_pDevice->mbDeviceHardwareFailure) {
+    if (!acceptsDeferredWork() || m_pDevice->mbDeviceHardwareFailure) {
         return;
     }
-    DbgPrint("WORK_RESUME_MME 1 m_bStreamingStarted:%d\n", m_pDevice->m_bStreamingStarted.load());
-    sleepMilliseconds(kResumeSettlingMs);
-    DbgPrint("WORK_RESUME_MME 2 m_bStreamingStarted:%d\n", m_pDevice->m_bStreamingStarted.load());
-
-    detachMmeClient(false, true);
-    if (!m_pDevice->mDeviceSpecific.mbKeepConfigurationOnResume) {
-        unconfigureDevice();
-        if (!NT_SUCCESS(configureDevice(false))) {
-            return;
-        }
+    // A stream that another client has started again is joined as it is.
+    if (!m_pDevice->m_bStreamingStarted && !prepareMmeResumption()) {
+        return;
     }
     StreamFormat format = *m_pDevice->getStreamFormat();
     if (attachMmeClient(format)) {
         m_cMmeLink.setFormat(format);
     }
+}
+
+bool ZkKernelDevice::prepareMmeResumption() {
+    DbgPrint("WORK_RESUME_MME 1 m_bStreamingStarted:%d\n", m_pDevice->m_bStreamingStarted.load());
+    sleepMilliseconds(kResumeSettlingMs);
+    DbgPrint("WORK_RESUME_MME 2 m_bStreamingStarted:%d\n", m_pDevice->m_bStreamingStarted.load());
+
+    detachMmeClient(false, true);
+    if (m_pDevice->mDeviceSpecific.mbKeepConfigurationOnResume) {
+        return true;
+    }
+    unconfigureDevice();
+    return NT_SUCCESS(configureDevice(false));
 }

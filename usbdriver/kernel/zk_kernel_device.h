@@ -287,6 +287,7 @@ private:
     void resumeMmeClient();
     bool acceptsDeferredWork() const;
     void runWorkItem(WorkCode code);
+    bool prepareMmeResumption();
 
     // --- Isochronous requests ---
 
