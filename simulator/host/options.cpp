@@ -127,6 +127,9 @@ Options parseOptions(std::span<const std::string> arguments) {
             throw Failure(name + " takes " + option->expected + ", not '" + *argument + "'");
         }
     }
+    if (std::error_code missing; std::filesystem::equivalent(options.play, options.record, missing)) {
+        throw Failure("the recording would overwrite " + options.play.string());
+    }
     return options;
 }
 

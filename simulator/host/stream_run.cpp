@@ -95,9 +95,6 @@ private:
                 mRecording->append(recorded);
             }
         }
-        if (mRecording) {
-            mRecording->finish();
-        }
         return {mShape.out.channels != 0 ? check.roundTrip() : std::nullopt, check.checkedSamples(),
                 check.wrongSamples()};
     }
@@ -109,7 +106,7 @@ private:
                 return input;
             }
         }
-        throw Failure("the stream has stopped");
+        throw Failure("the driver delivers no input");
     }
 
     // Without inputs, the device itself compares what it plays with the pattern.

@@ -50,6 +50,11 @@ Record recordAt(std::string_view bytes, size_t offset) {
     return record;
 }
 
+bool isWav(std::string_view file) {
+    return file.size() >= sizeof(PlainHeader) && file.starts_with("RIFF") &&
+           file.substr(offsetof(PlainHeader, form)).starts_with("WAVE");
+}
+
 // Empty if there is no such chunk. One that claims more than the file holds is cut, as programs that write to a pipe
 // cannot know the size.
 std::string_view findChunk(std::string_view file, std::string_view id) {
@@ -81,7 +86,7 @@ Sound readWav(const std::filesystem::path& path) {
     const std::string_view formatChunk = findChunk(file, "fmt ");
     const auto format = recordAt<PcmFormat>(formatChunk, 0);
     const uint16_t tag = format.tag == kExtensible ? recordAt<uint16_t>(formatChunk, kSubFormatOffset) : format.tag;
-    if (!file.starts_with("RIFF") || tag != kPcm || format.bits != kBits || format.channels == 0 ||
+    if (!isWav(file) || tag != kPcm || format.bits != kBits || format.channels == 0 ||
         format.bytesPerFrame != format.channels * kSampleBytes) {
         throw Failure(path.string() + " is not a WAV file of 24-bit PCM");
     }
@@ -112,11 +117,8 @@ void WavWriter::append(std::span<const int32_t> samples) {
     if (mDataBytes > UINT32_MAX - sizeof(PlainHeader)) {
         throw Failure("the recording is too long for a WAV file");
     }
-    mFile << bytes;
-    requireWritten();
-}
-
-void WavWriter::finish() {
+    // The next samples replace the byte that pads the chunk to an even size.
+    mFile.seekp(static_cast<std::streamoff>(sizeof(PlainHeader) + mDataBytes - bytes.size())) << bytes;
     if (mDataBytes % 2 != 0) {
         mFile.put('\0');
     }
@@ -135,10 +137,6 @@ void WavWriter::writeHeader() {
         .dataChunk = {{'d', 'a', 't', 'a'}, dataBytes},
     };
     mFile.seekp(0).write(reinterpret_cast<const char*>(&header), sizeof(header)).flush();
-    requireWritten();
-}
-
-void WavWriter::requireWritten() const {
     if (!mFile) {
         throw Failure("cannot write " + mPath.string());
     }

@@ -24,14 +24,11 @@ class WavWriter {
 public:
     WavWriter(std::filesystem::path path, uint32_t rate, uint32_t channels);
 
+    // The file is whole after each call, so that a run that is interrupted leaves what it has recorded.
     void append(std::span<const int32_t> samples);
-
-    // Until then the header tells of no samples.
-    void finish();
 
 private:
     void writeHeader();
-    void requireWritten() const;
 
     std::filesystem::path mPath;
     std::ofstream mFile;

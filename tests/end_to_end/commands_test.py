@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """./run and regsvr32, as a user calls them. Needs the project's Wine to be running: see tools/wine-shell."""
 
+import os
 import random
 import re
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -15,6 +17,10 @@ DLL = ROOT / "build/windows/yrtz3u_x64.dll"
 
 def call(*command, cwd=None):
     return subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8")
+
+
+def allow_ctrl_c():
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def write_wav(path, frames, channels, rate, sample_bytes=3):
@@ -92,6 +98,7 @@ class Mistakes(RunTest):
             ("--play missing.wav", "cannot read missing.wav"),
             ("--play short.wav", "not a WAV file of 24-bit PCM"),
             ("--play wide.wav", "9 channels"),
+            ("--play wide.wav --record ./wide.wav", "would overwrite wide.wav"),
             ("--record nowhere/out.wav", "cannot write nowhere/out.wav"),
         ]:
             with self.subTest(arguments):
@@ -99,6 +106,13 @@ class Mistakes(RunTest):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertEqual(len((result.stdout + result.stderr).splitlines()), 1, result)
                 self.assertIn(expected, result.stderr)
+
+    def test_an_interrupted_run_is_a_failure(self):
+        command = [ROOT / "run", "--seconds", "86400"]
+        with subprocess.Popen(command, stdout=subprocess.PIPE, start_new_session=True, preexec_fn=allow_ctrl_c) as run:
+            run.stdout.readline()
+            os.killpg(run.pid, signal.SIGINT)
+        self.assertNotEqual(run.returncode, 0)
 
 
 class Installation(unittest.TestCase):
