@@ -60,10 +60,7 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT device, const GUID* interfaceC
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     const std::string path = machine().plugAndPlay().registerInterface(*node, *interfaceClass);
-    const std::string name = std::string(kKernelPrefix) + path.substr(kUserPrefix.size());
-    ANSI_STRING narrowName;
-    RtlInitAnsiString(&narrowName, name.c_str());
-    return RtlAnsiStringToUnicodeString(link, &narrowName, TRUE);
+    return allocateString(*link, std::string(kKernelPrefix) + path.substr(kUserPrefix.size()));
 }
 
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING link, BOOLEAN enable) {

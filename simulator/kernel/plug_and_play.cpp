@@ -60,6 +60,34 @@ std::string takeString(const IO_STATUS_BLOCK& answer) {
     return strings.empty() ? "" : strings.front();
 }
 
+// Windows needs this answer whenever somebody registers for a device's notifications.
+void takeTargetDevice(const IO_STATUS_BLOCK& answer, const DEVICE_OBJECT* physicalDevice) {
+    if (answer.Status == STATUS_INSUFFICIENT_RESOURCES) {
+        return;
+    }
+    auto* const relations = static_cast<DEVICE_RELATIONS*>(answerOf(answer));
+    require(relations != nullptr && relations->Count == 1 && relations->Objects[0] == physicalDevice,
+            "a bus driver does not name its physical device object as the target device");
+    objects().dereference(physicalDevice);
+    ExFreePool(relations);
+}
+
+// The verifier sends this to see that a driver leaves alone what it does not know.
+constexpr UCHAR kUnknownMinor = 0xFF;
+
+// These tell a driver what has happened. They do not ask.
+constexpr UCHAR kAnnouncements[] = {IRP_MN_CANCEL_REMOVE_DEVICE, IRP_MN_CANCEL_STOP_DEVICE, IRP_MN_REMOVE_DEVICE,
+                                    IRP_MN_STOP_DEVICE, IRP_MN_SURPRISE_REMOVAL};
+
+// Windows halts on an ID that it cannot use as a registry key's name.
+void requireLegalIds(const std::vector<std::string>& ids) {
+    constexpr size_t kLongestId = 199;
+    const auto isLegal = [](char character) { return character > ' ' && character != ','; };
+    for (const std::string& id : ids) {
+        require(id.size() <= kLongestId && std::ranges::all_of(id, isLegal), "a device is given an illegal ID");
+    }
+}
+
 }  // namespace
 
 // --- The manager's thread ---
@@ -120,7 +148,10 @@ IO_STATUS_BLOCK PlugAndPlay::send(DeviceNode& node, const IO_STACK_LOCATION& req
 IO_STATUS_BLOCK PlugAndPlay::sendPnp(DeviceNode& node, UCHAR minor, IO_STACK_LOCATION request) {
     request.MajorFunction = IRP_MJ_PNP;
     request.MinorFunction = minor;
-    return send(node, request);
+    const IO_STATUS_BLOCK answer = send(node, request);
+    require(NT_SUCCESS(answer.Status) || std::ranges::count(kAnnouncements, minor) == 0,
+            "a driver fails a Plug and Play request that cannot be refused");
+    return answer;
 }
 
 // --- Arrival ---
@@ -168,7 +199,13 @@ void PlugAndPlay::identify(DeviceNode& child) {
     const std::string instanceId = takeString(queryId(BusQueryInstanceID));
     name(child, deviceId + '\\' + std::to_string(child.parent->instanceNumber) + '&' + instanceId);
     child.hardwareIds = takeStrings(queryId(BusQueryHardwareIDs), true);
-    takeStrings(queryId(BusQueryCompatibleIDs), true);
+    requireLegalIds({child.instancePath});
+    requireLegalIds(child.hardwareIds);
+    requireLegalIds(takeStrings(queryId(BusQueryCompatibleIDs), true));
+
+    IO_STACK_LOCATION targetRequest = {};
+    targetRequest.Parameters.QueryDeviceRelations.Type = TargetDeviceRelation;
+    takeTargetDevice(sendPnp(child, IRP_MN_QUERY_DEVICE_RELATIONS, targetRequest), child.physicalDevice);
 }
 
 void PlugAndPlay::queryCapabilities(DeviceNode& node) {
@@ -194,6 +231,8 @@ NTSTATUS PlugAndPlay::addDevice(DeviceNode& node) {
     const DEVICE_OBJECT* const top = io().topOf(node.physicalDevice);
     require(!NT_SUCCESS(status) || top != node.physicalDevice, "AddDevice succeeds without attaching a device");
     require((top->Flags & DO_DEVICE_INITIALIZING) == 0, "AddDevice leaves DO_DEVICE_INITIALIZING set");
+    require((node.physicalDevice->Flags & ~top->Flags & DO_POWER_PAGABLE) == 0,
+            "a device without DO_POWER_PAGABLE is attached to one that has it");
     return status;
 }
 
@@ -218,6 +257,8 @@ NTSTATUS PlugAndPlay::bringUp(DeviceNode& node) {
     node.state = DeviceState::Started;
     queryCapabilities(node);
     sendPnp(node, IRP_MN_QUERY_PNP_DEVICE_STATE);
+    require(sendPnp(node, kUnknownMinor).Status == STATUS_NOT_SUPPORTED,
+            "a driver changes the status of a Plug and Play request that it cannot know");
     announce(DeviceEvent::Started, node);
     enumerate(node);
     return node.startStatus;

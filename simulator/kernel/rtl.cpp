@@ -1,6 +1,5 @@
 // Counted strings.
 #include <algorithm>
-#include <cstring>
 
 #include "simulator/kernel/machine.h"
 #include "simulator/kernel/text.h"
@@ -46,18 +45,15 @@ NTSTATUS append(UNICODE_STRING& destination, std::span<const WCHAR> text) {
 
 }  // namespace
 
+NTSTATUS sim::allocateString(UNICODE_STRING& destination, std::string_view text) {
+    return store(destination, widen(text), true);
+}
+
 void RtlInitUnicodeString(PUNICODE_STRING string, PCWSTR text) {
     const KernelCall call(DISPATCH_LEVEL);
     string->Buffer = const_cast<WCHAR*>(text);
     string->Length = text != nullptr ? charactersOf(text).size_bytes() : 0;
     string->MaximumLength = text != nullptr ? string->Length + sizeof(WCHAR) : 0;
-}
-
-void RtlInitAnsiString(PANSI_STRING string, PCSZ text) {
-    const KernelCall call(DISPATCH_LEVEL);
-    string->Buffer = const_cast<char*>(text);
-    string->Length = text != nullptr ? std::strlen(text) : 0;
-    string->MaximumLength = text != nullptr ? string->Length + 1 : 0;
 }
 
 void RtlFreeUnicodeString(PUNICODE_STRING string) {
@@ -87,9 +83,4 @@ NTSTATUS RtlIntegerToUnicodeString(ULONG number, ULONG base, PUNICODE_STRING des
 NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING destination, PCUNICODE_STRING source, BOOLEAN allocate) {
     const KernelCall call(PASSIVE_LEVEL);
     return store(*destination, narrow(charactersOf(*source)), allocate);
-}
-
-NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING destination, PANSI_STRING source, BOOLEAN allocate) {
-    const KernelCall call(PASSIVE_LEVEL);
-    return store(*destination, widen({source->Buffer, source->Length}), allocate);
 }

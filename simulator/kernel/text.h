@@ -16,6 +16,8 @@ std::span<const WCHAR> charactersOf(const UNICODE_STRING& text);
 std::string narrow(std::span<const WCHAR> text);
 // Without a terminator.
 std::vector<WCHAR> widen(std::string_view text);
+// In pool, for a driver to free.
+NTSTATUS allocateString(UNICODE_STRING& destination, std::string_view text);
 
 std::string upperCase(std::string text);
 bool startsWithInAnyCase(const std::string& text, const std::string& start);

@@ -213,9 +213,12 @@ void Connection::dereferenceInterface(void* context) {
 }
 
 void Connection::getUsbdiVersion(void* context, USBD_VERSION_INFORMATION* version, ULONG* capabilities) {
+    constexpr ULONG kUsbdiVersion = 0x0600;
+    constexpr ULONG kUsb2 = 0x0200;
+    const KernelCall call(DISPATCH_LEVEL);
     holderOf(context);
     if (version != nullptr) {
-        USBD_GetUSBDIVersion(version);
+        *version = {kUsbdiVersion, kUsb2};
     }
     if (capabilities != nullptr) {
         *capabilities = 0;

@@ -120,17 +120,23 @@ NTSTATUS Connection::submitUrb(IRP* irp, URB* urb) {
 }
 
 NTSTATUS Connection::submitControl(IRP* irp, URB* urb, const SetupPacket& setup) {
-    constexpr ULONG kLongestControlTransfer = 0xFFFF;
+    constexpr ULONG kLongestAtFullSpeed = 0x1000;
+    constexpr ULONG kLongestAtHighSpeed = 0xFFFF;
     auto& request = urb->UrbControlTransfer;
     if (!hasLengthOf<_URB_CONTROL_TRANSFER>(*urb)) {
         return refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
     if (urb->UrbHeader.Function == URB_FUNCTION_CLEAR_FEATURE_TO_DEVICE) {
+        request.TransferFlags = 0;
         request.TransferBufferLength = 0;
+        request.TransferBufferMDL = nullptr;
     }
-    if (request.TransferBufferLength > kLongestControlTransfer) {
+    if (request.TransferBufferLength >
+        (mPort.device().speed() == Speed::High ? kLongestAtHighSpeed : kLongestAtFullSpeed)) {
         return refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
+    // The stack turns the URB into a plain control transfer, so one that is sent again has to be built again.
+    urb->UrbHeader.Function = URB_FUNCTION_CONTROL_TRANSFER;
     SetupPacket sized = setup;
     sized.length = static_cast<uint16_t>(request.TransferBufferLength);
     return submitTransfer(irp, urb, mSchedule.controlPipe(), sized);
@@ -157,9 +163,12 @@ NTSTATUS Connection::submitToPipe(IRP* irp, URB* urb) {
     return mSchedule.completeSoon(irp, urb, USBD_STATUS_SUCCESS);
 }
 
-// All transfer URBs keep their buffer in the same place. Our drivers describe none by an MDL.
+// All transfer URBs keep their buffer in the same place.
 NTSTATUS Connection::submitTransfer(IRP* irp, URB* urb, Pipe& pipe, const SetupPacket& setup) {
     auto& request = urb->UrbBulkOrInterruptTransfer;
+    require(request.TransferBufferMDL == nullptr, "the simulator knows no transfer buffer that an MDL describes");
+    require(pipe.type != TransferType::Isochronous || (request.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) == 0,
+            "the simulator knows only isochronous transfers that name their start frame");
     if (request.TransferBuffer == nullptr && request.TransferBufferLength != 0) {
         return refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
@@ -211,6 +220,9 @@ USBD_STATUS Connection::selectConfiguration(URB& urb) {
         const bool fits = information.Length >= kInterfaceHeaderSize && offset <= urb.UrbHeader.Length;
         status = fits ? openInterface(bytesOf(*request.ConfigurationDescriptor), information)
                       : USBD_STATUS_INVALID_PARAMETER;
+    }
+    if (status == USBD_STATUS_SUCCESS && mAlternateSettings.size() != request.ConfigurationDescriptor->bNumInterfaces) {
+        status = USBD_STATUS_INAVLID_CONFIGURATION_DESCRIPTOR;
     }
     if (status == USBD_STATUS_SUCCESS && !mSchedule.fitsBandwidth()) {
         status = USBD_STATUS_NO_BANDWIDTH;

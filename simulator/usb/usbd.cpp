@@ -6,13 +6,6 @@
 
 extern "C" {
 
-void NTAPI USBD_GetUSBDIVersion(PUSBD_VERSION_INFORMATION VersionInformation) {
-    const sim::KernelCall call(DISPATCH_LEVEL);
-    constexpr ULONG kUsbdiVersion = 0x0600;
-    constexpr ULONG kUsb2 = 0x0200;
-    *VersionInformation = {kUsbdiVersion, kUsb2};
-}
-
 PUSB_INTERFACE_DESCRIPTOR NTAPI USBD_ParseConfigurationDescriptorEx(
     PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor, PVOID StartPosition, LONG InterfaceNumber,
     LONG AlternateSetting, LONG InterfaceClass, LONG InterfaceSubClass, LONG InterfaceProtocol) {

@@ -1,6 +1,7 @@
 // simulator.dll, for hosts that know nothing of the simulator: between its two calls, the ASIO driver is registered and
 // finds one device, whose output n is wired to its input n, and the clock runs no faster than real time. Its digital
-// input has no signal, so the driver silences those two channels on the products that have one.
+// input has no signal, so the driver silences those two channels on the products that have them. With a signal it would
+// pass them, but would hold the host to the signal's rate.
 #include <cstdio>
 #include <stdexcept>
 

@@ -33,8 +33,13 @@ BOOL resultOf(int32_t status) {
 
 HANDLE WINAPI createFile(const char* path, DWORD access, DWORD sharing, SECURITY_ATTRIBUTES* security,
                          DWORD disposition, DWORD flags, HANDLE pattern) {
-    if (!std::string_view(path).starts_with(R"(\\?\USB#)")) {
+    if (!std::string_view(path).starts_with(R"(\\?\usb#)")) {
         return CreateFileA(path, access, sharing, security, disposition, flags, pattern);
+    }
+    // The simulator has no overlapped requests.
+    if (disposition != OPEN_EXISTING || (flags & FILE_FLAG_OVERLAPPED) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
     }
     HANDLE handle = nullptr;
     return resultOf(openDevice(path, handle)) != FALSE ? handle : INVALID_HANDLE_VALUE;
@@ -56,8 +61,18 @@ BOOL WINAPI closeHandle(HANDLE handle) {
 
 using DeviceSet = std::vector<PresentInterface>;
 
-HDEVINFO WINAPI getClassDevs(const GUID* interfaceClass, const char* /*enumerator*/, HWND /*parent*/, DWORD /*flags*/) {
-    return new DeviceSet(listInterfaces(*interfaceClass));
+HDEVINFO WINAPI getClassDevs(const GUID* interfaceClass, const char* /*enumerator*/, HWND /*parent*/, DWORD flags) {
+    // With other flags Windows would list a setup class, or the devices that have left as well.
+    if (flags != (DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto* const set = new DeviceSet(listInterfaces(*interfaceClass));
+    // SetupAPI answers its paths in lower case.
+    for (PresentInterface& found : *set) {
+        _strlwr(found.path.data());
+    }
+    return set;
 }
 
 BOOL WINAPI destroyDeviceInfoList(HDEVINFO set) {

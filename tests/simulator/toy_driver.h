@@ -20,7 +20,10 @@ class ToyBus : public sim::BuiltInDriver {
 public:
     ToyBus() : BuiltInDriver("toy bus") {}
 
-    NTSTATUS dispatch(DEVICE_OBJECT* /*device*/, IRP* irp) override { return complete(irp, STATUS_SUCCESS); }
+    NTSTATUS dispatch(DEVICE_OBJECT* /*device*/, IRP* irp) override {
+        const bool isKnown = IoGetCurrentIrpStackLocation(irp)->MinorFunction <= IRP_MN_SURPRISE_REMOVAL;
+        return complete(irp, isKnown ? STATUS_SUCCESS : irp->IoStatus.Status);
+    }
 
     sim::DeviceNode& plug() {
         DEVICE_OBJECT* device = nullptr;

@@ -11,7 +11,7 @@ namespace {
 
 // The kernel has these in common with user mode.
 constexpr std::string_view kRuntimeFunctions[] = {
-    "__C_specific_handler", "_vsnprintf", "memchr", "memcmp", "memcpy", "memmove", "memset", "strlen", "wcslen",
+    "__C_specific_handler", "memcmp", "memcpy", "memmove", "memset", "strlen",
 };
 
 void* resolve(const std::string& name) {
