@@ -207,6 +207,13 @@ TEST(Strictness, AMishandledIrpHaltsTheMachine) {
     }
 }
 
+TEST(Strictness, AnUnknownPlugAndPlayRequestMustBeLeftAlone) {
+    sim::Machine machine;
+    machine.add<ToyDriver>().refusedPnpRequest = 0xFF;
+    EXPECT_THAT([&] { machine.add<ToyBus>().plug(); },
+                testing::ThrowsMessage<sim::Violation>(testing::HasSubstr("that it cannot know")));
+}
+
 TEST(Strictness, FreshMemoryHoldsGarbageAndTheChosenAllocationFails) {
     ToyMachine toy;
     toy.driver.onControl = [](IRP* irp) { return complete(irp, STATUS_SUCCESS, 1); };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ public:
         }
         if (request.MajorFunction == IRP_MJ_PNP) {
             pnpRequests.push_back(request.MinorFunction);
+            if (request.MinorFunction == refusedPnpRequest) {
+                return complete(irp, STATUS_UNSUCCESSFUL);
+            }
         }
         IoSkipCurrentIrpStackLocation(irp);
         const NTSTATUS status = IoCallDriver(lower, irp);
@@ -71,6 +75,7 @@ public:
     }
 
     std::function<NTSTATUS(IRP*)> onControl;
+    std::optional<UCHAR> refusedPnpRequest;
     DEVICE_OBJECT* lower = nullptr;
     std::vector<UCHAR> pnpRequests;
 

@@ -61,7 +61,7 @@ struct Request {
 
 class UsbBus : public testing::Test {
 protected:
-    // Plugs the product in and selects setting 1 of the two interfaces.
+    // Plugs the product in and selects setting 1 of the two interfaces, and setting 0 of any before them.
     void start(sim::UsbId id, sim::Speed speed, LONG firstInterface) {
         mMachine.add<PassingDriver>();
         mDevice = &mMachine.add<sim::AudioDevice>(*sim::findProduct(id), speed);
@@ -71,14 +71,15 @@ protected:
 
         sim::Bytes descriptors = mDevice->descriptors().configurations[0];
         auto* const configuration = reinterpret_cast<USB_CONFIGURATION_DESCRIPTOR*>(descriptors.data());
-        USBD_INTERFACE_LIST_ENTRY list[3] = {};
-        for (LONG i = 0; i < 2; ++i) {
+        USBD_INTERFACE_LIST_ENTRY list[4] = {};
+        for (LONG i = 0; i < firstInterface + 2; ++i) {
+            const LONG setting = i < firstInterface ? 0 : 1;
             list[i].InterfaceDescriptor =
-                USBD_ParseConfigurationDescriptorEx(configuration, configuration, firstInterface + i, 1, -1, -1, -1);
+                USBD_ParseConfigurationDescriptorEx(configuration, configuration, i, setting, -1, -1, -1);
         }
         URB* const urb = USBD_CreateConfigurationRequestEx(configuration, list);
         ASSERT_EQ(finish(submit(mRequests.emplace_back(), urb)), STATUS_SUCCESS);
-        for (const USBD_INTERFACE_LIST_ENTRY& entry : std::span(list).first(2)) {
+        for (const USBD_INTERFACE_LIST_ENTRY& entry : std::span(list).subspan(firstInterface, 2)) {
             const USBD_PIPE_INFORMATION* const pipes = entry.Interface->Pipes;
             for (const USBD_PIPE_INFORMATION& pipe : std::span(pipes, entry.Interface->NumberOfPipes)) {
                 mPipes[pipe.EndpointAddress] = pipe.PipeHandle;
