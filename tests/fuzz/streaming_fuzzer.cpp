@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "tests/fuzz/fuzzing.h"
 #include "tests/support/studio.h"
@@ -88,10 +89,16 @@ struct Lie {
     }
 };
 
-// The driver follows the digital input to any rate, however slow, and has no coder for the widest input of one product.
-bool canStream(const StreamFormat& format) {
+// The driver believes what a device says of its inputs and of its digital input's rate, and stays silent at a number of
+// inputs for which it has no coder.
+bool canStream(const BenchDevice& device, const StreamFormat& format) {
     constexpr uint32_t kLowestRate = 8000;
-    return format.rate >= kLowestRate && (format.inChannels < kMaxChannels || format.outChannels == kMaxChannels);
+    constexpr sim::UsbId kWideInputWithoutCoder{0x0A4A, 0x0003};
+    const std::vector<sim::Format> inputs = device.product().formatsAt(device.speed()).capture;
+    const bool hasSuchInputs =
+        inputs.empty() || std::ranges::count(inputs, format.inChannels, &sim::Format::channels) != 0;
+    const bool lacksCoder = device.id() == kWideInputWithoutCoder && format.inChannels == kMaxChannels;
+    return format.rate >= kLowestRate && hasSuchInputs && !lacksCoder;
 }
 
 bool isServedOrTold(StreamingClient& client) {
@@ -199,7 +206,7 @@ private:
         mStudio.close();
         mBench.sleep(100ms);
         restart();
-        if (mStudio.client && canStream(mStudio.client->state().format)) {
+        if (mStudio.client && canStream(mDevice, mStudio.client->state().format)) {
             const auto hasAnswer = [this] { return isServedOrTold(*mStudio.client); };
             sim::require(mBench.machine().sleepUntil(hasAnswer, 1s, 20ms), "a client has attached and hears nothing");
         }
