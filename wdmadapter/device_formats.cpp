@@ -1,21 +1,10 @@
 #include "wdmadapter/device_formats.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr uint32_t kDeviceBits[] = {kMaxDeviceBits, 20, 16};
-
-void fitSide(const DeviceSide& side, uint32_t& channels, uint32_t& resolution) {
-    if (side.offers(channels, resolution)) {
-        return;
-    }
-    for (uint32_t fewer = channels; fewer >= kStereo; fewer -= kStereo) {
-        if (const uint32_t bits = side.bestResolution(fewer, kMaxDeviceBits)) {
-            channels = fewer;
-            resolution = bits;
-            return;
-        }
-    }
-}
 
 }  // namespace
 
@@ -33,8 +22,22 @@ uint32_t DeviceSide::bestResolution(uint32_t channels, uint32_t maxBits) const {
     return 0;
 }
 
-StreamFormat fitToDevice(const DeviceDescriptionTable& table, StreamFormat format) {
-    fitSide({table, format.configuration, format.rate, Direction::Capture}, format.inChannels, format.inResolution);
-    fitSide({table, format.configuration, format.rate, Direction::Render}, format.outChannels, format.outResolution);
-    return format;
+void fitToDevice(const DeviceDescriptionTable& table, Direction direction, StreamFormat& format) {
+    const DeviceSide side{table, format.configuration, format.rate, direction};
+    uint32_t& channels = direction == Direction::Capture ? format.inChannels : format.outChannels;
+    uint32_t& resolution = direction == Direction::Capture ? format.inResolution : format.outResolution;
+    if (channels == 0 || side.offers(channels, resolution)) {
+        return;
+    }
+    for (uint32_t distance = 0; distance < kMaxChannels; distance += kStereo) {
+        // A count below zero wraps, and so is too high.
+        for (const uint32_t candidate : {channels - distance, channels + distance}) {
+            const uint32_t bits = candidate <= kMaxChannels ? side.bestResolution(candidate, kMaxDeviceBits) : 0;
+            if (bits != 0) {
+                channels = candidate;
+                resolution = bits;
+                return;
+            }
+        }
+    }
 }

@@ -23,6 +23,6 @@ struct DeviceSide {
     uint32_t bestResolution(uint32_t channels, uint32_t maxBits) const;
 };
 
-// The USB driver falls back to 44.1 kHz when the device lacks any part of a format. So a direction that does not exist
-// at the format's rate gets another resolution, or else fewer channels. One that has no substitute stays as it is.
-StreamFormat fitToDevice(const DeviceDescriptionTable& table, StreamFormat format);
+// The USB driver falls back to another rate when the device lacks any part of a format. So if the direction does not
+// exist at the format's rate, this gives it the nearest channel count that does, at its best resolution.
+void fitToDevice(const DeviceDescriptionTable& table, Direction direction, StreamFormat& format);

@@ -123,13 +123,16 @@ NTSTATUS MMEWave::negotiateFormat(Direction direction, uint32_t rate, const KSDA
     }
     StreamFormat format = mMMEAdapter->getStreamFormat();
     const bool capture = direction == Direction::Capture;
-    const StreamSlot& opposite = capture ? mRender : mCapture;
-    if (opposite.stream && rate != format.rate) {
-        return STATUS_INVALID_PARAMETER;
+    if (rate != format.rate) {
+        const Direction opposite = capture ? Direction::Render : Direction::Capture;
+        if (slot(opposite).stream) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        format.rate = rate;
+        fitToDevice(*table, opposite, format);
     }
-    format.rate = rate;
     (capture ? format.inChannels : format.outChannels) = range.MaximumChannels;
-    format = fitToDevice(*table, format);
+    fitToDevice(*table, direction, format);
     return mMMEAdapter->setStreamFormat(format, /*negotiate=*/true) ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
 }
 

@@ -81,7 +81,9 @@ WdmRoad::~WdmRoad() {
 void WdmRoad::openStreams(const DeviceNode& node, StreamShape shape) {
     SoundCard* card = SoundCard::below(node);
     if (card == nullptr) {
-        throw Failure("the device has no format for system sound");
+        // The USB driver gives a device that has failed no children.
+        throw Failure(node.children.empty() ? "the device does not work at this speed"
+                                            : "the device has no format for system sound");
     }
     if (shape.out.channels != 0) {
         mRender = openStream(*card, SoundStream::Render, mFormat.rate, shape.out.channels);

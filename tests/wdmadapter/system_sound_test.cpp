@@ -179,15 +179,18 @@ TEST_F(SystemSoundTest, BesideAnotherClientOnlyTheDevicesRateGivesAStream) {
     EXPECT_TRUE(client.captured().flawless()) << client.captured();
 }
 
-// This device has eight channels only at 24 bits, and only up to 96 kHz.
+// The first has eight channels only at 24 bits and up to 96 kHz. The second has 32, 16 or 8, by the rate.
 TEST_F(SystemSoundTest, TheStoredFormatGivesWayWhereTheDeviceLacksItAtTheStreamsRate) {
-    mBench.storeFormat({});
-    test::BenchDevice& device = plug(sim::kClassDuplex);
-    test::SystemSound sound(device);
-    for (const uint32_t rate : {48000, 192000}) {
-        ASSERT_EQ(sound.start({.rate = rate, .channels = 2, .bits = 24}), STATUS_SUCCESS) << rate;
-        expectStereoBothWays(device, sound);
-        sound.close();
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::UsbId{0x0A4A, 0xD064}}) {
+        mBench.storeFormat({});
+        test::BenchDevice& device = plug(id);
+        test::SystemSound sound(device);
+        for (const uint32_t rate : {48000, 192000}) {
+            ASSERT_EQ(sound.start({.rate = rate, .channels = 2, .bits = 24}), STATUS_SUCCESS) << rate;
+            expectStereoBothWays(device, sound);
+            sound.close();
+        }
+        device.unplug();
     }
 }
 
