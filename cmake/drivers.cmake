@@ -19,12 +19,8 @@ endfunction()
 # Leaves out what only an image may hold, so that a test program can link the rest.
 function(add_driver_library name)
     list(FILTER ARGN EXCLUDE REGEX "/(driver_entry|global_allocation)\\.cpp$")
-    if(ARGN)
-        add_library(${name} STATIC ${ARGN})
-        compile_for_kernel(${name})
-    else()
-        add_library(${name} INTERFACE)
-    endif()
+    add_library(${name} STATIC ${ARGN})
+    compile_for_kernel(${name})
 endfunction()
 
 # add_import_library(<name>): for the imports that platform/windows/<name>.def lists, which mingw-w64 lacks.
