@@ -202,8 +202,11 @@ TEST_F(HostHabits, StopAndRestartFromInsideTheCallback) {
     pump(100ms);
     EXPECT_EQ(host.switchCount(), 201U);
 
+    // The last run ended on the first half, and a new one begins with it all the same.
     ASSERT_EQ(host->start(), ASE_OK);
     EXPECT_TRUE(listen(host).isFlawless());
+    const std::vector<BufferSwitch> switches = host.switches();
+    expectOnePeriodPerSwitch({switches.begin() + 201, switches.end()}, 256);
 }
 
 TEST_F(HostHabits, NoCallbackComesAfterStopIn200Cycles) {

@@ -328,12 +328,17 @@ TEST_F(SystemSoundTest, TheTimerAttachesADetachedAdapterWhileAStreamRuns) {
     mBench.sleep(1100ms);
     EXPECT_FALSE(driver.m_cMmeLink.isAttached());
 
+    // One running stream is enough.
+    sound.render().pin().setState(KSSTATE_PAUSE);
+
     // The lock keeps the work thread back until the timer's own command is over, or the attach would be dropped.
     {
         const KernelDispatchLock lock(driver);
         detachAndArm();
         mBench.sleep(1100ms);
     }
+    EXPECT_TRUE(driver.m_cMmeLink.isAttached());
+    sound.render().pin().setState(KSSTATE_RUN);
     expectStereoBothWays(device, sound);
 
     // A timer that is still set must not outlive the adapter.

@@ -2,6 +2,7 @@
 // driver offers, the one that it settles on, and the pipes that it streams through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -305,6 +306,15 @@ std::vector<Case> ordinaryCases() {
     return cases;
 }
 
+// The simulated devices have one clock. The real ones below play at the wrong rate if only their input is told.
+const std::set<UsbId> kOwnOutputClock = {
+    {0x041E, 0x3040}, {0x0451, 0x3200}, {0x0499, 0x1004}, {0x0499, 0x100A}, {0x0499, 0x100B}, {0x0582, 0x0019},
+    {0x0926, 0x0202}, {0x0A4A, 0x6A02}, {0x0A4A, 0xF1A0}, {0x0A4E, 0x4040}, {0x0A92, 0x0021}, {0x0A92, 0x0031},
+    {0x0A92, 0x0051}, {0x0A92, 0x0071}, {0x0A92, 0x0081}, {0x0D8C, 0x000C}, {0x0D8C, 0x000E}, {0x1235, 0x0001},
+    {0x1235, 0x0002}, {0x133E, 0x0815}, {0x133E, 0x0816}, {0x133E, 0x6000}, {0x145F, 0x0090}, {0x1502, 0x2AAE},
+    {0x1654, 0x0104}, {0x200C, 0x1007}, {0x200C, 0x1008}, {0x200C, 0x1013}, {0x200C, 0x1018}, {0xCCE8, 0xAA00},
+};
+
 // --- What the driver makes of them ---
 
 std::string ratesOf(const FormatSummary& format) {
@@ -341,6 +351,11 @@ Pipes pipesUsedOn(sim::UsbPort& port) {
     return pipes;
 }
 
+bool setsTheOutputRate(const sim::ControlRequest& request) {
+    return request.setup.type == sim::RequestType::Class && request.setup.recipient == sim::Recipient::Endpoint &&
+           !request.setup.in && request.setup.index == sim::kPlaybackEndpoint;
+}
+
 void expectStart(const Case& expected) {
     SCOPED_TRACE(sim::toString(expected.id) + (expected.speed == Speed::High ? " at high speed" : " at full speed"));
     test::Bench bench;
@@ -368,6 +383,9 @@ void expectStart(const Case& expected) {
     EXPECT_EQ(chosen(shape.rate, inputs, shape.in.bits, shape.out.channels, shape.out.bits), expected.chosen);
     for (const sim::ControlRequest& request : device.controlLog()) {
         EXPECT_EQ(request.handshake, sim::Handshake::Ack) << request;
+    }
+    if (kOwnOutputClock.contains(expected.id)) {
+        EXPECT_TRUE(std::ranges::any_of(device.controlLog(), setsTheOutputRate));
     }
 }
 

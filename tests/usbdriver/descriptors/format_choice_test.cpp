@@ -115,6 +115,24 @@ TEST_F(FormatChoice, FiltersRemoveOnlyWhatTheProductCannotRun) {
     }
 }
 
+TEST_F(FormatChoice, MidiIsFoundInTheOutputSettingWhenNoInterfaceIsVendorSpecific) {
+    constexpr size_t kClassOffset = 5;
+    for (const sim::Product& product : sim::allProducts()) {
+        if (product.family != sim::Family::IsocProtocol || !product.has(sim::kVendorMidi)) {
+            continue;
+        }
+        sim::Bytes set = sim::AudioDevice(product, product.bestSpeed()).descriptors().configurations.front();
+        for (const uint8_t number : {0, 1}) {
+            const auto idle = std::ranges::search(set, setting(number, 0, 0, 0xFF, 0));
+            ASSERT_FALSE(idle.empty());
+            idle[kClassOffset] = 0;
+        }
+        BenchDevice& device = plugDescribedAs(product.id, set);
+        EXPECT_EQ(device.node().children.size(), 2U) << "system sound and MIDI on " << sim::toString(product.id);
+        device.unplug();
+    }
+}
+
 TEST_F(FormatChoice, RepairsSkipWhatTheDescriptorsLack) {
     const sim::UsbId kRepaired[] = {{0x0DBA, 0x1000}, {0x1604, 0x8006}, {0x03EB, 0x4308}, {0x0D8C, 0x0302},
                                     {0x0A4A, 0x6A02}, {0x20B1, 0x0002}, {0x0A4A, 0xD064}, {0x15E4, 0x0070}};

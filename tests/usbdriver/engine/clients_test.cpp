@@ -99,9 +99,13 @@ TEST_F(Clients, AreNotHeardBesideThePrimaryOutputFile) {
     EXPECT_EQ(first.io().property(ZKPROP_SET_PRIMARY_OUTPUT_FILE, 0, ZKIOCTL_SELECT_FILE), 0U);
     EXPECT_THAT(settledLevels(), ElementsAre(0x300));
 
+    // Two must remain, since a lone client is heard whichever file is the primary one.
+    StreamingClient third(device.path());
+    third.playConstant(0x400);
+    third.start();
     second.io().property(ZKPROP_SET_PRIMARY_OUTPUT_FILE, 1, ZKIOCTL_SELECT_FILE);
     second.exit();
-    EXPECT_THAT(settledLevels(), ElementsAre(0x100));
+    EXPECT_THAT(settledLevels(), ElementsAre(0x500));
     EXPECT_EQ(first.io().property(ZKPROP_GET_FIRST_FILE, 0, ZKIOCTL_SELECT_FILE), 1U);
 }
 

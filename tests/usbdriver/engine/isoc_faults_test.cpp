@@ -28,15 +28,24 @@ void playFrameNumbers(StreamingClient& client) {
     client.play([number = 0](uint64_t, uint32_t channel) mutable { return channel == 0 ? ++number << 8 : 0; });
 }
 
+// While one client hangs nothing is written early, so that the other's playback has the margin alone to live on.
 TEST(LateThread, WithinTheMarginNothingIsLost) {
-    StreamRig rig;
-    rig.startAndSettle();
-    rig.measure(10ms);
-    for (int round = 0; round < 10; ++round) {
-        rig.realTimeThread().makeLate(4ms);
-        rig.bench.sleep(21ms);
+    for (const auto& [mode, lateness] : {std::pair{2U, 2ms}, {4U, 4ms}}) {
+        StreamRig rig({.mode = mode});
+        StreamingClient neighbour(rig.device.path());
+        neighbour.playConstant(0);
+        neighbour.start();
+        rig.startAndSettle();
+        rig.measure(10ms);
+        for (int round = 0; round < 10; ++round) {
+            if (round == 3) {
+                neighbour.stall(200ms);
+            }
+            rig.realTimeThread().makeLate(lateness);
+            rig.bench.sleep(21ms);
+        }
+        EXPECT_TRUE(rig.wasFlawless()) << "mode " << mode;
     }
-    EXPECT_TRUE(rig.wasFlawless());
 }
 
 // A client with a short period leaves the input's requests out of step with the output's. A new output request may then

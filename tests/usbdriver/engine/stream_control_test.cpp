@@ -85,6 +85,15 @@ TEST(StreamStart, ARefusedRateIsSentAgainOnlyToADeviceThatRunsAtAnother) {
     }
 }
 
+TEST(StreamStart, ASlowClockIsGivenTimeToSettleOnItsRate) {
+    for (const sim::UsbId id : {sim::UsbId{0x0A4E, 0x2040}, {0x0A4E, 0x4040}}) {
+        StreamRig rig({.id = id});
+        const sim::Time before = rig.bench.machine().now();
+        ASSERT_EQ(rig.client.attach(), STATUS_SUCCESS);
+        EXPECT_GE(rig.bench.machine().now() - before, 300ms) << sim::toString(id);
+    }
+}
+
 TEST(StreamStart, TheFirstClientStartsTheStreamAndTheLastOneLeavesItRunning) {
     StreamRig rig;
     EXPECT_EQ(rig.device.port().pendingTransfers(sim::kCaptureEndpoint), 0U);
@@ -115,9 +124,16 @@ TEST(FormatChange, ARunningStreamComesBackInTheNewFormat) {
         {sim::kClassDuplex, Speed::High, {192000, 0, 16, 2, 16}, 0},
         {sim::kClassDuplex, Speed::Full, {32000, 2, 20, 0, 20}, 0},
         {sim::kClassTwoConfigurations, Speed::High, {44100, 4, 24, 4, 24, 1}, 1},
+        {{0x041E, 0x3040}, Speed::Full, {44100, 2, 16, 2, 16}, 1},
         {{0x0763, 0x2001}, Speed::Full, {44100, 2, 16, 2, 16}, 1},
         {{0x0A4E, 0x4040}, Speed::Full, {88200, 1, 24, 1, 24}, 1},
+        {{0x0A92, 0x0061}, Speed::Full, {48000, 2, 16, 2, 16}, 1},
         {{0x0DBA, 0x1000}, Speed::Full, {44100, 2, 24, 2, 24}, 1},
+        {{0x1210, 0x0002}, Speed::Full, {48000, 4, 24, 2, 24}, 1},
+        {{0x133E, 0x0815}, Speed::Full, {44100, 2, 24, 2, 24}, 1},
+        {{0x133E, 0x0816}, Speed::Full, {44100, 2, 24, 2, 16}, 1},
+        {{0x133E, 0x6000}, Speed::Full, {96000, 2, 16, 2, 16}, 1},
+        {{0x1654, 0x0104}, Speed::Full, {48000, 2, 16, 2, 16}, 1},
     };
     for (const Case& row : kCases) {
         SCOPED_TRACE(&row - kCases);
