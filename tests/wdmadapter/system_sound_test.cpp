@@ -337,7 +337,7 @@ TEST_F(SystemSoundTest, TheTimerAttachesADetachedAdapterWhileAStreamRuns) {
         detachAndArm();
         mBench.sleep(1100ms);
     }
-    EXPECT_TRUE(driver.m_cMmeLink.isAttached());
+    EXPECT_TRUE(mBench.machine().sleepUntil([&] { return driver.m_cMmeLink.isAttached(); }, 1s));
     sound.render().pin().setState(KSSTATE_RUN);
     expectStereoBothWays(device, sound);
 

@@ -92,19 +92,27 @@ TEST(LateThread, TakesInputFromARequestInFlightOnlyIfTheStackHasDescribedIt) {
 
 // The first request comes back while its starter still owes the others, as it may on another processor.
 TEST(LateThread, ThatStartsAPlaybackOnlyStreamTakesOverTheCompletionsThatItMissed) {
-    StreamRig rig({.id = sim::kClassPlaybackOnly, .machine = {.jitter = 100us}});
-    sim::Machine& machine = rig.bench.machine();
-    const auto inFlight = [&] { return rig.device.port().pendingTransfers(sim::kPlaybackEndpoint); };
-    sim::Thread& starter = machine.spawn("starter", [&] { rig.client.start(); });
-    ASSERT_TRUE(machine.sleepUntil([&] { return inFlight() != 0; }, 1s, 5us));
-    ASSERT_LT(inFlight(), 3U);
-    starter.makeLate(40ms);
-    machine.join(starter);
+    // Only some schedules interrupt the starter between two of its requests.
+    for (uint64_t seed = 1; seed <= 50; ++seed) {
+        StreamRig rig({.id = sim::kClassPlaybackOnly, .machine = {.seed = seed, .jitter = 100us}});
+        sim::Machine& machine = rig.bench.machine();
+        const auto inFlight = [&] { return rig.device.port().pendingTransfers(sim::kPlaybackEndpoint); };
+        sim::Thread& starter = machine.spawn("starter", [&] { rig.client.start(); });
+        ASSERT_TRUE(machine.sleepUntil([&] { return inFlight() != 0; }, 1s, 5us));
+        if (inFlight() == 3) {
+            machine.join(starter);
+            continue;
+        }
+        starter.makeLate(40ms);
+        machine.join(starter);
 
-    rig.bench.sleep(kSettlingTime);
-    EXPECT_TRUE(rig.staysFlawless());
-    rig.bench.sleep(500us - machine.now() % 1ms + 1ms);
-    EXPECT_EQ(inFlight(), 3U);
+        rig.bench.sleep(kSettlingTime);
+        EXPECT_TRUE(rig.staysFlawless());
+        rig.bench.sleep(500us - machine.now() % 1ms + 1ms);
+        EXPECT_EQ(inFlight(), 3U);
+        return;
+    }
+    FAIL() << "no schedule interrupted the starter";
 }
 
 TEST(LateThread, PastTheMarginTheOutputHasAGapAndTheInputNone) {
