@@ -46,6 +46,7 @@ std::string Scenario::run(const Harm& harm) {
         play(harm);
         return {};
     } catch (const Failure& failure) {
+        harm.finish();
         return failure.what();
     } catch (const sim::Violation& violation) {
         return violation.what();

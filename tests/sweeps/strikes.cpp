@@ -14,6 +14,10 @@ constexpr std::array kRates = {44100U, 48000U, 88200U, 96000U};
 constexpr std::array kKindNames = {"removal", "sleep", "the host's exit", "a format change"};
 constexpr std::array kStepNames = {"the plugging", "the start", "the change", "the unplugging"};
 
+constexpr uint64_t kTransfersPerStep = 14;
+constexpr sim::Duration kLongestStep = 100ms;
+constexpr sim::Duration kPollInterval = 500us;
+
 // Sleep ends with the work thread's cycling of the port, for which nobody can wait.
 constexpr sim::Duration kTimeToReappear = 20ms;
 
@@ -21,13 +25,7 @@ constexpr sim::Duration kTimeToReappear = 20ms;
 
 Strikes::Strikes(Scenario& scenario) : mScenario(scenario), mMachine(scenario.machine()) {
     for (uint64_t left = 1 + mMachine.random(kMostStrikes); left > 0; --left) {
-        Strike next = {static_cast<Kind>(mMachine.random(kKindNames.size())),
-                       static_cast<Scenario::Step>(mMachine.random(kStepNames.size())), someTime()};
-        if (!mPlan.empty() && mMachine.random(4) != 0) {
-            next.step = mPlan.back().step;
-            next.delay += mPlan.back().delay;
-        }
-        mPlan.push_back(next);
+        mPlan.push_back(planStrike());
     }
 }
 
@@ -37,9 +35,9 @@ Scenario::Harm Strikes::harm() {
 
 std::string Strikes::describe() const {
     std::ostringstream text;
-    for (const auto& [kind, step, delay] : mPlan) {
-        text << kKindNames.at(static_cast<size_t>(kind)) << ' ' << delay / 1us << " us into "
-             << kStepNames.at(static_cast<size_t>(step)) << "; ";
+    for (const auto& [kind, step, transfers, delay] : mPlan) {
+        text << kKindNames.at(static_cast<size_t>(kind)) << ' ' << transfers << " transfers and " << delay / 1us
+             << " us into " << kStepNames.at(static_cast<size_t>(step)) << "; ";
     }
     return text.str();
 }
@@ -51,11 +49,32 @@ sim::Duration Strikes::someTime() {
     return 1us * mMachine.random(kScales.at(mMachine.random(kScales.size())) / 1us);
 }
 
+// The driver is at its most delicate among its control transfers, which take a small part of the time.
+Strikes::Strike Strikes::planStrike() {
+    const auto kind = static_cast<Kind>(mMachine.random(kKindNames.size()));
+    if (!mPlan.empty() && mMachine.random(4) != 0) {
+        const Strike& last = mPlan.back();
+        return {kind, last.step, last.transfers, last.delay + someTime()};
+    }
+    const auto step = static_cast<Scenario::Step>(mMachine.random(kStepNames.size()));
+    if (mMachine.random(2) == 0) {
+        return {kind, step, 1 + mMachine.random(kTransfersPerStep), 1us * mMachine.random(kPollInterval / 1us)};
+    }
+    return {kind, step, 0, someTime()};
+}
+
+void Strikes::waitForMoment(const Strike& planned) {
+    const std::vector<sim::ControlRequest>& log = mScenario.device().controlLog();
+    const size_t due = log.size() + planned.transfers;
+    mMachine.sleepUntil([&] { return log.size() >= due; }, kLongestStep, kPollInterval);
+    mMachine.sleep(planned.delay);
+}
+
 void Strikes::begin(Scenario::Step step) {
     for (const Strike& planned : mPlan) {
         if (planned.step == step) {
             mThreads.push_back(&mMachine.spawn("strike", [this, planned] {
-                mMachine.sleep(planned.delay);
+                waitForMoment(planned);
                 strike(planned.kind);
             }));
         }

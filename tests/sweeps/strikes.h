@@ -24,11 +24,14 @@ private:
     struct Strike {
         Kind kind;
         Scenario::Step step;
-        // From the beginning of the step.
+        // It lets so many of the step's control transfers pass, and then so much time.
+        size_t transfers;
         sim::Duration delay;
     };
 
     sim::Duration someTime();
+    Strike planStrike();
+    void waitForMoment(const Strike& planned);
     void begin(Scenario::Step step);
     void finish();
     void strike(Kind kind);
