@@ -1,6 +1,8 @@
 #include "tests/sweeps/strikes.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -15,8 +17,6 @@ constexpr std::array kKindNames = {"removal", "sleep", "the host's exit", "a for
 constexpr std::array kStepNames = {"the plugging", "the start", "the change", "the unplugging"};
 
 constexpr uint64_t kTransfersPerStep = 14;
-constexpr sim::Duration kLongestStep = 100ms;
-constexpr sim::Duration kPollInterval = 500us;
 
 // Sleep ends with the work thread's cycling of the port, for which nobody can wait.
 constexpr sim::Duration kTimeToReappear = 20ms;
@@ -27,6 +27,11 @@ Strikes::Strikes(Scenario& scenario) : mScenario(scenario), mMachine(scenario.ma
     for (uint64_t left = 1 + mMachine.random(kMostStrikes); left > 0; --left) {
         mPlan.push_back(planStrike());
     }
+    mScenario.device().faults().tamperWithControl = [this](auto&&...) { countTransfer(); };
+}
+
+Strikes::~Strikes() {
+    mScenario.device().faults().tamperWithControl = nullptr;
 }
 
 Scenario::Harm Strikes::harm() {
@@ -49,7 +54,8 @@ sim::Duration Strikes::someTime() {
     return 1us * mMachine.random(kScales.at(mMachine.random(kScales.size())) / 1us);
 }
 
-// The driver is at its most delicate among its control transfers, which take a small part of the time.
+// What the driver does between two control transfers takes no time on this machine, so only a strike that wakes with
+// the first of them can come in between.
 Strikes::Strike Strikes::planStrike() {
     const auto kind = static_cast<Kind>(mMachine.random(kKindNames.size()));
     if (!mPlan.empty() && mMachine.random(4) != 0) {
@@ -58,30 +64,40 @@ Strikes::Strike Strikes::planStrike() {
     }
     const auto step = static_cast<Scenario::Step>(mMachine.random(kStepNames.size()));
     if (mMachine.random(2) == 0) {
-        return {kind, step, 1 + mMachine.random(kTransfersPerStep), 1us * mMachine.random(kPollInterval / 1us)};
+        return {kind, step, 1 + mMachine.random(kTransfersPerStep), 0us};
     }
     return {kind, step, 0, someTime()};
 }
 
-void Strikes::waitForMoment(const Strike& planned) {
-    const std::vector<sim::ControlRequest>& log = mScenario.device().controlLog();
-    const size_t due = log.size() + planned.transfers;
-    mMachine.sleepUntil([&] { return log.size() >= due; }, kLongestStep, kPollInterval);
-    mMachine.sleep(planned.delay);
+void Strikes::begin(Scenario::Step step) {
+    std::ranges::copy_if(mPlan, std::back_inserter(mWaiting), [=](const Strike& other) { return other.step == step; });
+    launchWhatIsDue();
 }
 
-void Strikes::begin(Scenario::Step step) {
-    for (const Strike& planned : mPlan) {
-        if (planned.step == step) {
-            mThreads.push_back(&mMachine.spawn("strike", [this, planned] {
-                waitForMoment(planned);
-                strike(planned.kind);
+void Strikes::countTransfer() {
+    for (Strike& waiting : mWaiting) {
+        --waiting.transfers;
+    }
+    launchWhatIsDue();
+}
+
+void Strikes::launchWhatIsDue() {
+    std::erase_if(mWaiting, [this](const Strike& waiting) {
+        if (waiting.transfers == 0) {
+            mThreads.push_back(&mMachine.spawn("strike", [this, waiting] {
+                mMachine.sleep(waiting.delay);
+                strike(waiting.kind);
             }));
         }
-    }
+        return waiting.transfers == 0;
+    });
 }
 
+// A step may have had fewer transfers than a strike was to wait for.
 void Strikes::finish() {
+    while (!mWaiting.empty()) {
+        countTransfer();
+    }
     for (sim::Thread* thread : std::exchange(mThreads, {})) {
         mMachine.join(*thread);
     }

@@ -14,6 +14,9 @@ namespace test {
 class Strikes {
 public:
     explicit Strikes(Scenario& scenario);
+    Strikes(const Strikes&) = delete;
+    Strikes& operator=(const Strikes&) = delete;
+    ~Strikes();
 
     Scenario::Harm harm();
     std::string describe() const;
@@ -31,8 +34,9 @@ private:
 
     sim::Duration someTime();
     Strike planStrike();
-    void waitForMoment(const Strike& planned);
     void begin(Scenario::Step step);
+    void countTransfer();
+    void launchWhatIsDue();
     void finish();
     void strike(Kind kind);
     void pullOut();
@@ -41,6 +45,8 @@ private:
     Scenario& mScenario;
     sim::Machine& mMachine;
     std::vector<Strike> mPlan;
+    // Those of the steps that have begun, with the transfers that they still wait for.
+    std::vector<Strike> mWaiting;
     std::vector<sim::Thread*> mThreads;
     bool mIsAsleep = false;
 };
