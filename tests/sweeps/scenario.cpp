@@ -132,8 +132,6 @@ void Scenario::judge(const Harm& harm) {
         mDevice.faults() = {};
         mDevice.unplug();
         closeApplications();
-        // A configuration that failed has put the defaults in its place, which have too few bits for system sound.
-        mBench.storeFormat(kStoredFormat);
         mDevice.plug();
         startApplications();
         if (works()) {
