@@ -49,7 +49,6 @@ void schedule(const Measurement& measurement) {
 
 bool report(const char* tablePath) {
     std::ofstream table(tablePath);
-    table << "name\tvalue\tlimit\n";
     bool withinLimits = true;
     for (const Figure& figure : figures) {
         const double value = bestTimes[figure.work] / bestTimes[figure.yardstick];
