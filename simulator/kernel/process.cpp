@@ -277,7 +277,10 @@ HANDLE Process::createEvent(bool manualReset) {
 
 void Process::setEvent(HANDLE event) {
     if (auto* const object = objectOf<EventObject>(*mObject, event, ObjectKind::Event)) {
+        // Another thread may close the handle meanwhile, or end the process.
+        objects().reference(object);
         KeSetEvent(&object->event, IO_NO_INCREMENT, FALSE);
+        objects().dereference(object);
     }
 }
 
