@@ -3,6 +3,12 @@
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# Now and then Linux puts a new process's heap where Wine needs its fixed pages, and the program then ends without a
+# word before it has begun. So the script runs itself again with the addresses fixed, where the system allows that.
+if [[ -z ${FIXED_ADDRESSES:-} ]] && setarch --addr-no-randomize true 2>/dev/null; then
+    FIXED_ADDRESSES=1 exec setarch --addr-no-randomize bash "$0" "$@"
+fi
+
 # Wine's programs answer Ctrl-C with a status of 0.
 trap 'exit 130' INT
 
