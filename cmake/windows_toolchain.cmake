@@ -4,7 +4,7 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER_TARGET x86_64-w64-mingw32)
 set(CMAKE_RC_COMPILER llvm-windres-19)
 set(CMAKE_RC_FLAGS_INIT "--target=x86_64-w64-mingw32 -I/usr/share/mingw-w64/include")
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-test)
 
 # Clang would pick the 12-win32 C++ library, which has no std::mutex.
 set(runtime /usr/lib/gcc/x86_64-w64-mingw32/12-posix)
