@@ -104,5 +104,6 @@ BOOLEAN KeInsertQueueApc(PKAPC apc, PVOID argument1, PVOID argument2, KPRIORITY 
 // Drivers look up nothing else by its name.
 PVOID MmGetSystemRoutineAddress(PUNICODE_STRING name) {
     const KernelCall call(PASSIVE_LEVEL);
-    return narrow(charactersOf(*name)) == "KeRemoveQueueApc" ? reinterpret_cast<void*>(removeQueueApc) : nullptr;
+    const bool offered = narrow(charactersOf(*name)) == "KeRemoveQueueApc" && machine().options().offersRemoveQueueApc;
+    return offered ? reinterpret_cast<void*>(removeQueueApc) : nullptr;
 }

@@ -64,6 +64,8 @@ struct Drivers::Driver {
     DriverPackage package;
     std::unique_ptr<Image> image;
     std::shared_ptr<LoadedDriver> loaded;
+    // The image of a driver that is unloaded while its driver object is still referenced.
+    std::unique_ptr<Image> leavingImage;
     // Only a driver that was loaded for a device goes away with its devices.
     bool servesDevices = false;
 };
@@ -95,8 +97,14 @@ DRIVER_OBJECT* Drivers::load(const std::string& service) {
     if (driver.loaded) {
         return &driver.loaded->object;
     }
+    require(driver.leavingImage == nullptr, "a driver is loaded again while its old driver object is still referenced");
     if (!driver.package.entry) {
         driver.image = std::make_unique<Image>(driver.package.image);
+        // Whatever is loaded where an image has gone may be called.
+        const Range loaded = {driver.image->base(), driver.image->size()};
+        std::erase_if(mUnloadedImages, [&](const Range& gone) {
+            return gone.base < loaded.base + loaded.size && loaded.base < gone.base + gone.size;
+        });
     }
     driver.loaded = std::make_shared<LoadedDriver>();
     DRIVER_OBJECT& object = driver.loaded->object;
@@ -105,7 +113,7 @@ DRIVER_OBJECT* Drivers::load(const std::string& service) {
     object.DriverExtension = &driver.loaded->extension;
     object.DriverExtension->DriverObject = &object;
     std::ranges::fill(object.MajorFunction, refuseRequest);
-    objects().insert(ObjectKind::Driver, driver.loaded);
+    objects().insert(ObjectKind::Driver, driver.loaded, {.onLastReference = [this, &driver] { removeImage(driver); }});
 
     if (!NT_SUCCESS(enter(driver))) {
         object.DriverUnload = nullptr;
@@ -154,10 +162,23 @@ void Drivers::unload(Driver& driver) {
     for (const PCREATE_PROCESS_NOTIFY_ROUTINE routine : objects().processListeners().routines) {
         require(!inImage(reinterpret_cast<void*>(routine)), "a driver is unloaded while its process routine is set");
     }
-    objects().dereference(&object);
+    driver.leavingImage = std::move(driver.image);
     driver.loaded.reset();
-    driver.image.reset();
     driver.servesDevices = false;
+    objects().dereference(&object);
+}
+
+void Drivers::removeImage(Driver& driver) {
+    const std::unique_ptr<Image> image = std::move(driver.leavingImage);
+    if (image == nullptr) {
+        return;
+    }
+    for (const auto& thread : scheduler().threads()) {
+        require(
+            std::ranges::none_of(thread->driverRoutines, [&](const void* routine) { return image->contains(routine); }),
+            "a driver's image goes away while one of its routines runs");
+    }
+    mUnloadedImages.push_back({image->base(), image->size()});
 }
 
 DRIVER_OBJECT* Drivers::loadForDevice(const std::string& service) {
@@ -197,8 +218,16 @@ void Drivers::unloadAll() {
 }
 
 bool Drivers::isInImage(const void* address) const {
-    return std::ranges::any_of(mDrivers,
-                               [&](const auto& driver) { return driver->image && driver->image->contains(address); });
+    return std::ranges::any_of(mDrivers, [&](const auto& driver) {
+        return (driver->image && driver->image->contains(address)) ||
+               (driver->leavingImage && driver->leavingImage->contains(address));
+    });
+}
+
+bool Drivers::isInUnloadedImage(const void* address) const {
+    return std::ranges::any_of(mUnloadedImages, [&](const Range& range) {
+        return reinterpret_cast<uintptr_t>(address) - range.base < range.size;
+    });
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // The drivers that are installed on the machine. As on Windows, one is loaded when a device needs it and is unloaded
-// when its last device object has gone.
+// when its last device object has gone; but its image stays until the last reference to its driver object goes, and a
+// call into an image that has gone is a violation.
 #pragma once
 
 #include <functional>
@@ -68,15 +69,22 @@ public:
     void unloadUnused();
     void unloadAll();
     bool isInImage(const void* address) const;
+    bool isInUnloadedImage(const void* address) const;
 
 private:
     struct Driver;
+    struct Range {
+        uintptr_t base;
+        size_t size;
+    };
 
     Driver& find(const std::string& service) const;
     static NTSTATUS enter(Driver& driver);
-    static void unload(Driver& driver);
+    void unload(Driver& driver);
+    void removeImage(Driver& driver);
 
     std::vector<std::unique_ptr<Driver>> mDrivers;
+    std::vector<Range> mUnloadedImages;
 };
 
 }  // namespace sim

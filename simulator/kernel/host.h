@@ -65,6 +65,8 @@ public:
 
     void* entryPoint() const { return mEntryPoint; }
     bool contains(const void* address) const { return reinterpret_cast<uintptr_t>(address) - mBase < mSize; }
+    uintptr_t base() const { return mBase; }
+    size_t size() const { return mSize; }
 
 private:
     uintptr_t mBase = 0;

@@ -28,10 +28,15 @@ KernelCall::~KernelCall() noexcept(false) {
     threads.setInDriver(mWasInDriver);
 }
 
-DriverCall::DriverCall(const void* routine)
-    : mWasInDriver(scheduler().setInDriver(machine().drivers().isInImage(routine))) {}
+DriverCall::DriverCall(const void* routine) : mWasInDriver(false) {
+    require(!machine().drivers().isInUnloadedImage(routine),
+            "a routine of a driver is called after its image has gone");
+    mWasInDriver = scheduler().setInDriver(machine().drivers().isInImage(routine));
+    scheduler().current().driverRoutines.push_back(routine);
+}
 
 DriverCall::~DriverCall() {
+    scheduler().current().driverRoutines.pop_back();
     scheduler().setInDriver(mWasInDriver);
 }
 

@@ -46,6 +46,8 @@ struct MachineOptions {
     Duration patience = std::chrono::minutes(2);
     // The USB host controller has been counting frames since long before the machine's clock began.
     uint32_t firstUsbFrame = 600'000;
+    // Windows does not promise drivers that they find KeRemoveQueueApc when they look it up.
+    bool offersRemoveQueueApc = true;
     // Pass one registry to several machines to have it survive a restart.
     std::shared_ptr<Registry> registry = makeMemoryRegistry();
 };

@@ -30,6 +30,7 @@ bool isUserHandle(const void* handle) {
 }
 
 Objects::Objects() : mSystemProcess(std::make_shared<ProcessObject>()) {
+    mSystemProcess->token = Token::administrator();
     insert(ObjectKind::Process, mSystemProcess);
 }
 
@@ -64,6 +65,15 @@ int Objects::dereference(const void* object) {
     }
     mRecords.erase(object);
     return 0;
+}
+
+bool Objects::dereferenceUnlessLast(const void* object) {
+    Record& record = recordOf(object);
+    if (record.references == 1) {
+        return false;
+    }
+    dereference(object);
+    return true;
 }
 
 HANDLE Objects::openHandle(void* object, ProcessObject* process) {
@@ -157,6 +167,18 @@ LONG_PTR ObfReferenceObject(PVOID object) {
 LONG_PTR ObfDereferenceObject(PVOID object) {
     const KernelCall call(DISPATCH_LEVEL);
     return objects().dereference(object);
+}
+
+// The last reference goes on a worker thread, so that a routine can drop the reference that keeps its own image.
+void ObDereferenceObjectDeferDelete(PVOID object) {
+    const KernelCall call(DISPATCH_LEVEL);
+    if (objects().dereferenceUnlessLast(object)) {
+        return;
+    }
+    machine().spawn("the object manager's", [object] {
+        const KernelCall deletion(PASSIVE_LEVEL);
+        objects().dereference(object);
+    });
 }
 
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK /*access*/, POBJECT_TYPE type, KPROCESSOR_MODE mode,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "simulator/kernel/machine.h"
+#include "simulator/kernel/process.h"
 
 namespace sim {
 
@@ -24,6 +25,7 @@ struct ProcessObject {
     HANDLE id() { return this; }
 
     HandleTable handles;
+    Token token;
     std::vector<std::shared_ptr<Thread>> threads;
     bool exiting = false;
     // The calls in progress.
@@ -54,6 +56,8 @@ public:
     std::optional<ObjectKind> kindOf(const void* object) const;
     int reference(const void* object);
     int dereference(const void* object);
+    // False, and nothing done, for the last reference.
+    bool dereferenceUnlessLast(const void* object);
 
     // A handle holds a reference of its own. Without a process it is a kernel handle.
     HANDLE openHandle(void* object, ProcessObject* process);

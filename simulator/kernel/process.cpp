@@ -159,7 +159,17 @@ void exitProcess(ProcessObject& process) {
     objects().dereference(&process);
 }
 
-Process::Process() : mObject(std::make_shared<ProcessObject>()) {
+Token Token::administrator() {
+    // An elevated one, as the tools that install and update drivers run.
+    return {.isAdministrator = true, .privileges = {SE_LOAD_DRIVER_PRIVILEGE, SE_INC_BASE_PRIORITY_PRIVILEGE}};
+}
+
+bool Token::holds(LONG privilege) const {
+    return std::ranges::count(privileges, privilege) != 0;
+}
+
+Process::Process(Token token) : mObject(std::make_shared<ProcessObject>()) {
+    mObject->token = std::move(token);
     objects().insert(ObjectKind::Process, mObject);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/kernel.h"
 #include "simulator/kernel/clock.h"
@@ -19,9 +20,21 @@ struct IoResult {
     size_t length = 0;
 };
 
+// What a process's token tells a driver of its user. A process runs as an ordinary user, who is no administrator and
+// holds none of the privileges that drivers ask about, unless it is given more.
+struct Token {
+    // The privileges are Windows' own numbers, such as SE_LOAD_DRIVER_PRIVILEGE.
+    static Token administrator();
+    static Token holding(LONG privilege) { return {.privileges = {privilege}}; }
+    bool holds(LONG privilege) const;
+
+    bool isAdministrator = false;
+    std::vector<LONG> privileges = {};
+};
+
 class Process {
 public:
-    Process();
+    explicit Process(Token token = {});
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     ~Process();

@@ -51,6 +51,8 @@ public:
     int heldSpinLocks = 0;
     int uninterrupted = 0;
     bool inDriver = false;
+    // The routines of drivers that the thread is in, the innermost last.
+    std::vector<const void*> driverRoutines;
     FaultHandler* faultHandler = nullptr;
 
     bool waiting = false;
