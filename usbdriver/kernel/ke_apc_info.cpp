@@ -11,6 +11,16 @@ namespace {
 constexpr ACCESS_MASK kThreadSetContext = 0x0010;
 constexpr ACCESS_MASK kThreadSetInformation = 0x0020;
 
+// The highest that a process may set its threads to without the privilege to raise scheduling priority. A thread in
+// the real-time range that never waits keeps its processor from the rest of the system.
+constexpr KPRIORITY kHighestPriorityWithoutPrivilege = LOW_REALTIME_PRIORITY - 1;
+
+// Registration comes from user mode only, on the caller's own thread.
+KPRIORITY bufferSwitchPriority() {
+    const bool mayRaise = SeSinglePrivilegeCheck(RtlConvertLongToLuid(SE_INC_BASE_PRIORITY_PRIVILEGE), UserMode);
+    return mayRaise ? HIGH_PRIORITY : kHighestPriorityWithoutPrivilege;
+}
+
 template <typename Object>
 NTSTATUS referenceUserHandle(uint64_t handle, POBJECT_TYPE type, ACCESS_MASK access, Object*& object) {
     void* referenced = nullptr;
@@ -50,7 +60,7 @@ NTSTATUS KeAPC_Info::registerAPC(const ApcRegistration* record, bool raisePriori
     }
 
     if (raisePriority) {
-        KeSetPriorityThread(mThread, HIGH_PRIORITY);
+        mPriorityBefore = KeSetPriorityThread(mThread, bufferSwitchPriority());
         mRaisedPriority = true;
     }
     mContext = context;
@@ -66,7 +76,7 @@ void KeAPC_Info::unregister() {
         ObDereferenceObject(std::exchange(mWow64Event, nullptr));
     }
     if (std::exchange(mRaisedPriority, false)) {
-        KeSetPriorityThread(mThread, LOW_PRIORITY);
+        KeSetPriorityThread(mThread, mPriorityBefore);
     }
     if (mThread != nullptr) {
         ObDereferenceObject(std::exchange(mThread, nullptr));

@@ -36,6 +36,8 @@ private:
     KeAPCData* mAPC = nullptr;
     KEVENT* mWow64Event = nullptr;
     bool mRaisedPriority = false;
+    // Given back when the registration ends.
+    KPRIORITY mPriorityBefore = 0;
     // Open while the members above make up a whole registration.
     UsageGate mTriggerGate;
 };

@@ -32,7 +32,7 @@ public:
     void setControlClient(ControlClient* client);
     ControlClient* controlClient() const { return mControlClient; }
 
-    // The buffer-switch thread runs at the highest priority for as long as it is registered.
+    // The buffer-switch thread runs at the highest priority that its caller may give for as long as it is registered.
     NTSTATUS registerAPC_BS(const ApcRegistration* record) { return mBufferSwitch.registerAPC(record, true); }
     NTSTATUS registerAPC_Notify(const ApcRegistration* record) { return mNotify.registerAPC(record, false); }
     void triggerAPC_BS() { mBufferSwitch.trigger(); }

@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 
 constexpr int32_t kFullScale = 0x7FFFFF00;
+// Where Windows starts the threads of a process of normal priority.
+constexpr KPRIORITY kNormalPriority = 8;
 
 class Clients : public testing::Test {
 protected:
@@ -226,7 +228,7 @@ TEST(ClientsOfABrokenStream, AreAllDetached) {
 
     for (StreamingClient& client : clients) {
         EXPECT_NE(client.device().takeNotification().what & STC_STREAM_BROKEN, 0U);
-        EXPECT_EQ(client.thread().priority(), 0) << "its buffer-switch registration is still there";
+        EXPECT_EQ(client.thread().priority(), kNormalPriority) << "its buffer-switch registration is still there";
     }
 }
 

@@ -88,16 +88,37 @@ TEST_F(Notifications, SetTheEventOfTheFirstRegistration) {
     EXPECT_TRUE(apcs.empty());
 }
 
-TEST_F(Notifications, RaiseOnlyTheBufferSwitchThread) {
-    const HANDLE thread = process.createThread([&] { process.sleep(1h); });
-    const KPRIORITY normal = process.thread(thread).priority();
+// A thread that never waits at priority 31 keeps a processor from the whole system, which only a caller that may raise
+// scheduling priority could do by itself.
+TEST_F(Notifications, RaiseTheBufferSwitchThreadAsFarAsItsCallerMayAndGiveBackItsPriority) {
+    const struct {
+        const char* who;
+        sim::Token token;
+        KPRIORITY raised;
+    } callers[] = {
+        {"an ordinary user", {}, 15},
+        {"one who may only load drivers", sim::Token::holding(SE_LOAD_DRIVER_PRIVILEGE), 15},
+        {"one who may raise priorities", sim::Token::holding(SE_INC_BASE_PRIORITY_PRIVILEGE), 31},
+        {"an administrator", sim::Token::administrator(), 31},
+    };
+    constexpr KPRIORITY kOwn = 10;
+    for (const auto& [who, token, raised] : callers) {
+        sim::Process caller(token);
+        DeviceHandle registrar(caller, device.path());
+        const HANDLE thread = caller.createThread([&] { caller.sleep(1h); });
+        caller.thread(thread).setPriority(kOwn);
 
-    handle.set(ZKIOCTL_REGISTER_APC_Notify, byApc(thread));
-    EXPECT_EQ(process.thread(thread).priority(), normal);
-    handle.set(ZKIOCTL_REGISTER_APC_BS, byApc(thread));
-    EXPECT_EQ(process.thread(thread).priority(), 31);
-    handle.close();
-    EXPECT_EQ(process.thread(thread).priority(), 0);
+        EXPECT_EQ(registrar.set(ZKIOCTL_REGISTER_APC_Notify, byApc(thread)), STATUS_SUCCESS) << who;
+        EXPECT_EQ(caller.thread(thread).priority(), kOwn) << who;
+        EXPECT_EQ(registrar.set(ZKIOCTL_REGISTER_APC_BS, byApc(thread)), STATUS_SUCCESS) << who;
+        EXPECT_EQ(caller.thread(thread).priority(), raised) << who;
+        registrar.set(ZKIOCTL_REGISTER_APC_BS, ApcRegistration{});
+        EXPECT_EQ(caller.thread(thread).priority(), kOwn) << who << ", unregistered";
+
+        registrar.set(ZKIOCTL_REGISTER_APC_BS, byApc(thread));
+        registrar.close();
+        EXPECT_EQ(caller.thread(thread).priority(), kOwn) << who << ", closed";
+    }
 }
 
 TEST_F(Notifications, RegisterNothingForABadRecord) {
