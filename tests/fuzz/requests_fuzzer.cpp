@@ -181,7 +181,8 @@ private:
     FuzzedDataProvider& mInput;
     Bench& mBench;
     std::string mPath;
-    sim::Process mProcess;
+    // Whether the administrator's requests are served is up to the input too.
+    sim::Process mProcess{mInput.ConsumeBool() ? sim::Token::administrator() : sim::Token()};
     std::vector<DeviceHandle> mHandles;
     ClientSM* mBlock = static_cast<ClientSM*>(mProcess.allocate(sizeof(ClientSM)));
     HANDLE mEvent = mProcess.createEvent(false);

@@ -16,8 +16,9 @@ constexpr uint32_t kJustifyShift = 8;
 
 }  // namespace
 
-StreamingClient::StreamingClient(const std::string& path, Wake wake)
-    : mDevice(mProcess, path),
+StreamingClient::StreamingClient(const std::string& path, Wake wake, sim::Token token)
+    : mProcess(std::move(token)),
+      mDevice(mProcess, path),
       mIo(mProcess, path + kIoFile),
       mWake(wake),
       mBlock(static_cast<ClientSM*>(mProcess.allocate(sizeof(ClientSM)))) {

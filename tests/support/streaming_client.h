@@ -25,8 +25,9 @@ public:
     // Gives a left-justified sample for each stream position and each output.
     using Signal = std::function<int32_t(uint64_t frame, uint32_t channel)>;
 
-    // Opens both handles on the device interface and maps the capture ring.
-    explicit StreamingClient(const std::string& path, Wake wake = Wake::Apc);
+    // Opens both handles on the device interface and maps the capture ring. Its process runs as an ordinary user unless
+    // the token says otherwise.
+    explicit StreamingClient(const std::string& path, Wake wake = Wake::Apc, sim::Token token = {});
     ~StreamingClient();
 
     sim::Process& process() { return mProcess; }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "shared/device_properties.h"
 #include "shared/io_control.h"
@@ -9,6 +10,7 @@
 #include "shared/versions.h"
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/engine/zk_device_file.h"
+#include "usbdriver/kernel/caller_rights.h"
 #include "usbdriver/kernel/control_request.h"
 #include "usbdriver/kernel/io_control_request.h"
 #include "usbdriver/kernel/ke_file.h"
@@ -16,6 +18,45 @@
 #include "usbdriver/kernel/zk_kernel_device.h"
 
 namespace {
+
+// These reach the device's firmware, reset its port or bring its children to the system. Nothing in the package sends
+// them but the tools that update the device or install the driver, which run as administrators.
+constexpr uint32_t kAdministratorsCodes[] = {
+    ZKIOCTL_VENDOR_OR_CLASS_REQUEST,     ZKIOCTL_CYCLE_PORT,
+    ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE,   ZKIOCTL_PREPARE_FWUPDATE_DESCRIPTOR,
+    ZKIOCTL_IoInvalidateDeviceRelations,
+};
+
+// While the firmware is updated, a handle other than the updater's may only read what the driver keeps, look after its
+// own notifications and let go of what it holds: anything that reached the device could leave it unusable.
+constexpr uint32_t kCodesBesideAnUpdate[] = {
+    ZKIOCTL_GET_VENDOR_NAME,
+    ZKIOCTL_GET_PRODUCT_NAME,
+    ZKIOCTL_GET_DESCRIPTION_TABLE,
+    ZKIOCTL_GENERIC_REQUEST,
+    ZKIOCTL_GET_STREAM_STATE,
+    ZKIOCTL_GET_NOTIFICATION,
+    ZKIOCTL_GET_INTERFACE_VERSION,
+    ZKIOCTL_GET_SELECTORS,
+    ZKIOCTL_GET_EXTRA_LATENCY,
+    ZKIOCTL_GET_DEVICE_DESCRIPTOR,
+    ZKIOCTL_GET_HIGH_SPEED,
+    ZKIOCTL_GET_DRIVER_VERSION,
+    ZKIOCTL_GET_GROUP_PEERS,
+    ZKIOCTL_GET_FILE_COUNT,
+    ZKIOCTL_GET_PORT_SETTINGS,
+    ZKIOCTL_GET_LEVELINFO,
+    ZKIOCTL_GET_LEVELINFOEX,
+    ZKIOCTL_LEVELINFOEX_DETACH,
+    ZKIOCTL_REGISTER_APC_BS,
+    ZKIOCTL_REGISTER_APC_Notify,
+    ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE,
+    ZKIOCTL_PREPARE_FWUPDATE_DESCRIPTOR,
+};
+
+bool isAmong(std::span<const uint32_t> codes, uint32_t code) {
+    return std::ranges::find(codes, code) != codes.end();
+}
 
 // One request to a usable device, served under the dispatch lock.
 class DeviceControl {
@@ -30,6 +71,7 @@ public:
     NTSTATUS serve();
 
 private:
+    NTSTATUS admit() const;
     using Registrar = NTSTATUS (KeFile::*)(const ApcRegistration*);
 
     NTSTATUS serveForKeFile();
@@ -57,6 +99,9 @@ private:
 };
 
 NTSTATUS DeviceControl::serve() {
+    if (const NTSTATUS refusal = admit(); !NT_SUCCESS(refusal)) {
+        return refusal;
+    }
     switch (mRequest.code()) {
     case ZKIOCTL_GET_INTERFACE_VERSION:
         return mRequest.answer(ZK_INTERFACE_VERSION);
@@ -124,6 +169,20 @@ NTSTATUS DeviceControl::serve() {
     default:
         return mKeFile != nullptr ? serveForKeFile() : STATUS_INVALID_PARAMETER;
     }
+}
+
+NTSTATUS DeviceControl::admit() const {
+    const uint32_t code = mRequest.code();
+    if (isAmong(kAdministratorsCodes, code) && !callerIsAdministrator(mRequest.irp())) {
+        DbgPrint("ZkKernelDevice::DISPIOCTL - %08X refused: the caller is no administrator\n", code);
+        return STATUS_ACCESS_DENIED;
+    }
+    const bool isUpdater = mKeFile != nullptr && mKeFile->mbFirmwareUpdate;
+    if (mDevice.mbFwUpdateMode && !isUpdater && !isAmong(kCodesBesideAnUpdate, code)) {
+        DbgPrint("ZkKernelDevice::DISPIOCTL - %08X refused: firmware update in progress\n", code);
+        return STATUS_DELETE_PENDING;
+    }
+    return STATUS_SUCCESS;
 }
 
 // The requests that act on the handle's own context.
@@ -223,10 +282,7 @@ NTSTATUS DeviceControl::serveGenericRequest() {
 
 // The record goes back because it tells the client whether the device was configured anew.
 NTSTATUS DeviceControl::setSelectors() {
-    return mRequest.takeAndAnswer<SelectorsRecord>([this](auto& selectors) {
-        mDevice.setSelectors(selectors);
-        return STATUS_SUCCESS;
-    });
+    return mRequest.takeAndAnswer<SelectorsRecord>([this](auto& selectors) { return mDevice.setSelectors(selectors); });
 }
 
 NTSTATUS DeviceControl::registerApc(Registrar registrar, const char* lineBefore, const char* lineAfter) {

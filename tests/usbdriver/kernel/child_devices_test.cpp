@@ -112,7 +112,7 @@ TEST(ChildDevicesTest, DriverSetupHoldsTheAdapterBackUntilTheInstallerAsks) {
     test::BenchDevice& device = bench.plug(sim::kClassMidi);
     EXPECT_THAT(childIdsOf(device), ElementsAre());
 
-    sim::Process installer;
+    sim::Process installer(sim::Token::administrator());
     EXPECT_EQ(test::DeviceHandle(installer, device.path()).set(ZKIOCTL_IoInvalidateDeviceRelations, uint32_t{}),
               STATUS_SUCCESS);
     bench.machine().plugAndPlay().settle();

@@ -91,7 +91,7 @@ TEST(ControlRequest, OnlyTheMakersFirmwareFailsAsAWholeAndThenHearsForcedRequest
 TEST(ControlRequest, AClientsRequestPausesTheStreamWhichComesBackUnlessTheDeviceIsToLeave) {
     Bench bench;
     BenchDevice& device = bench.plug(sim::kAnyDuplexProduct);
-    StreamingClient client(device.path());
+    StreamingClient client(device.path(), Wake::Apc, sim::Token::administrator());
     client.start();
     const auto send = [&](uint8_t bmRequestType, uint8_t bRequest) {
         bench.machine().debugLog().clear();

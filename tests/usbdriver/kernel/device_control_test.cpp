@@ -25,7 +25,8 @@ class DeviceControl : public testing::Test {
 protected:
     Bench bench;
     BenchDevice& device = bench.plug(sim::kAnyDuplexProduct, sim::Speed::Full);
-    sim::Process process;
+    // As the tools that update the device run.
+    sim::Process process{sim::Token::administrator()};
     DeviceHandle generic{process, device.path()};
     DeviceHandle io{process, device.path() + kIoFile};
 };
@@ -176,6 +177,44 @@ TEST_F(DeviceControl, PassesControlRequestsToTheDeviceWithoutLosingTheStream) {
     EXPECT_TRUE(client.captured().flawless()) << client.captured();
 }
 
+// Nothing in the package sends these; the tools that update the device or install the driver do, as administrators.
+TEST_F(DeviceControl, LeavesTheFirmwareThePortAndTheChildrenToAdministrators) {
+    const uint32_t codes[] = {ZKIOCTL_VENDOR_OR_CLASS_REQUEST, ZKIOCTL_CYCLE_PORT, ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE,
+                              ZKIOCTL_PREPARE_FWUPDATE_DESCRIPTOR, ZKIOCTL_IoInvalidateDeviceRelations};
+    const Bytes getVolume = {0xA1, 0x81, 0x01, 0x02, 0x00, 0x05, 0, 0, 0, 0};
+    const std::pair<const char*, sim::Token> strangers[] = {
+        {"an ordinary user", {}},
+        {"one who may raise priorities", sim::Token::holding(SE_INC_BASE_PRIORITY_PRIVILEGE)},
+    };
+    device.controlLog().clear();
+    for (const auto& [who, token] : strangers) {
+        sim::Process stranger(token);
+        const DeviceHandle handle(stranger, device.path());
+        for (const uint32_t code : codes) {
+            Bytes buffer = getVolume;
+            EXPECT_EQ(handle.exchange(code, buffer.data(), buffer.size()).status, STATUS_ACCESS_DENIED)
+                << who << std::hex << ", " << code;
+        }
+    }
+    EXPECT_THAT(device.controlLog(), testing::IsEmpty());
+    EXPECT_EQ(device.port().statistics().cycles, 0U);
+    EXPECT_TRUE(DeviceHandle(process, device.path()).isOpen()) << "no firmware update has begun";
+
+    const std::pair<const char*, sim::Token> trusted[] = {
+        {"an administrator", {.isAdministrator = true}},
+        {"one who may load drivers", sim::Token::holding(SE_LOAD_DRIVER_PRIVILEGE)},
+    };
+    for (const auto& [who, token] : trusted) {
+        sim::Process administrator(token);
+        Bytes buffer = getVolume;
+        EXPECT_EQ(DeviceHandle(administrator, device.path())
+                      .exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, buffer.data(), buffer.size())
+                      .length,
+                  10U)
+            << who;
+    }
+}
+
 TEST_F(DeviceControl, SendsNoControlRequestThatIsMalformed) {
     device.controlLog().clear();
     Bytes request(8 + 0x10000);
@@ -231,7 +270,7 @@ TEST_F(DeviceControl, PreparesAFirmwareUpdateOnlyOnce) {
                                                          {ZKIOCTL_PREPARE_FWUPDATE_DESCRIPTOR, 1}};
     for (const auto& [code, configuration] : preparations) {
         BenchDevice& updated = bench.plug(sim::kClassDuplex);
-        StreamingClient client(updated.path());
+        StreamingClient client(updated.path(), Wake::Apc, sim::Token::administrator());
         client.start();
         bench.sleep(50ms);
 

@@ -59,7 +59,7 @@ TEST(DeviceStart, AnInstallationHidesTheChildrenAndOverlooksAFailureUntilItEnds)
     EXPECT_EQ(bench.machine().registry().dword(Bench::serviceKey(), "DRIVERSETUPACTIVE"), 0U);
     EXPECT_TRUE(childrenOf(device).empty());
 
-    sim::Process installer;
+    sim::Process installer(sim::Token::administrator());
     const DeviceHandle handle(installer, device.path());
     EXPECT_EQ(handle.request(ZKIOCTL_IoInvalidateDeviceRelations).status, STATUS_SUCCESS);
     bench.machine().plugAndPlay().settle();

@@ -1,10 +1,16 @@
 // Which handles the driver admits, and that it gets back all that they held.
+#include <gmock/gmock.h>
+
+#include <functional>
 #include <vector>
 
+#include "shared/selectors_record.h"
 #include "tests/usbdriver/kernel/device_fixture.h"
 
 namespace test {
 namespace {
+
+using sim::Bytes;
 
 TEST(Handles, AreAdmittedByTheirExactNameAndLeaveNothingBehind) {
     Bench bench;
@@ -95,7 +101,7 @@ TEST(Handles, APreparedFirmwareUpdateAdmitsOnlyTheUpdaterAndSilencesTheWorkThrea
     for (const auto& [code, configuration] : cases) {
         Bench bench;
         BenchDevice& device = bench.plug(sim::kAnyDuplexProduct);
-        StreamingClient client(device.path());
+        StreamingClient client(device.path(), Wake::Apc, sim::Token::administrator());
         client.start();
         bench.sleep(50ms);
         ASSERT_EQ(client.device().request(code).status, STATUS_SUCCESS);
@@ -111,6 +117,64 @@ TEST(Handles, APreparedFirmwareUpdateAdmitsOnlyTheUpdaterAndSilencesTheWorkThrea
         bench.sleep(1s);
         EXPECT_EQ(device.port().statistics().enumerations, 1U);
     }
+}
+
+// The updater has the device to itself: a handle opened before the update could otherwise configure the device, reset
+// its port or send it requests in the middle of the update, and leave it unusable.
+TEST(Handles, ThoseOpenedBeforeAFirmwareUpdateNoLongerReachTheDevice) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kClassDuplex);
+    StreamingClient client(device.path());
+    client.start();
+    sim::Process updater(sim::Token::administrator());
+    const DeviceHandle generic(updater, device.path());
+    bench.sleep(50ms);
+    ASSERT_EQ(generic.request(ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE).status, STATUS_SUCCESS);
+    const DeviceHandle updating(updater, device.path() + "\\FW_UPDATE");
+    device.controlLog().clear();
+    client.resetStatistics();
+
+    Bytes getVolume = {0xA1, 0x81, 0x01, 0x02, 0x00, 0x05, 0, 0, 0, 0};
+    uint8_t controlBytes[] = {0xF0, 0x01, 0xF7};
+    StreamFormat format = client.state().format;
+    format.rate = 48000;
+    const std::pair<const char*, std::function<NTSTATUS()>> requests[] = {
+        {"a format", [&] { return client.device().setFormat(format); }},
+        {"the selectors",
+         [&] {
+             return client.device().set(ZKIOCTL_SET_SELECTORS,
+                                        *client.device().getLarge<SelectorsRecord>(ZKIOCTL_GET_SELECTORS));
+         }},
+        {"a new configuration", [&] { return client.device().tryProperty(ZKPROP_RECONFIGURE).status; }},
+        {"the performance mode", [&] { return client.device().tryProperty(ZKPROP_SET_PERFORMANCE_MODE, 2).status; }},
+        {"an attach", [&] { return client.attach(); }},
+        {"a group", [&] { return client.io().set(ZKIOCTL_SET_FILE_GROUP, uint32_t{1}); }},
+        {"the interrupt pipe",
+         [&] { return client.device().request(ZKIOCTL_READ_INTERRUPT, getVolume.data(), 8).status; }},
+        {"control bytes", [&] { return client.device().request(ZKIOCTL_WRITE_CONTROL_BYTES, controlBytes, 3).status; }},
+        {"the meters", [&] { return client.device().request(ZKIOCTL_LEVELINFOEX_ATTACH).status; }},
+        {"a control request",
+         [&] { return generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, getVolume.data(), getVolume.size()).status; }},
+        {"a port cycle", [&] { return generic.request(ZKIOCTL_CYCLE_PORT).status; }},
+    };
+    for (const auto& [what, send] : requests) {
+        EXPECT_EQ(send(), STATUS_DELETE_PENDING) << what;
+    }
+    bench.sleep(1s);
+    EXPECT_THAT(device.controlLog(), testing::IsEmpty());
+    EXPECT_EQ(device.port().statistics().cycles, 0U);
+    EXPECT_EQ(device.configuration(), 0);
+    EXPECT_EQ(client.switches(), 0U);
+    EXPECT_EQ(client.device().streamState().format.rate, client.state().format.rate) << "what they may still read";
+
+    EXPECT_NE(updating.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, getVolume.data(), getVolume.size()).status,
+              STATUS_DELETE_PENDING);
+    EXPECT_FALSE(device.controlLog().empty()) << "the updater's own requests reach the device";
+
+    client.stop();
+    client.device().close();
+    device.unplug();
+    EXPECT_EQ(device.node().state, sim::DeviceState::SurpriseRemoved);
 }
 
 }  // namespace

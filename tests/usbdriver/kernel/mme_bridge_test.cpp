@@ -184,7 +184,7 @@ TEST_F(MmeBridgeTest, AttachingUsesUpNoHandleAndNeedsNone) {
 
 TEST_F(MmeBridgeTest, ADeviceThatAwaitsItsFirmwareTakesNoAdapter) {
     ASSERT_EQ(send(MME_CONNECT), STATUS_SUCCESS);
-    sim::Process updater;
+    sim::Process updater(sim::Token::administrator());
     ASSERT_EQ(test::DeviceHandle(updater, mDevice.path()).request(ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE).status,
               STATUS_SUCCESS);
 

@@ -204,7 +204,8 @@ TEST(PlugAndPlay, ADeviceMayGoInTheMiddleOfAnythingLong) {
         Bench bench(unsteadyMachine(run));
         // The three counts have no common factor, so each combination comes up.
         BenchDevice& device = bench.plug(kOneOfEachFamily[run % std::size(kOneOfEachFamily)]);
-        StreamingClient client(device.path());
+        // Some of the activities are an administrator's.
+        StreamingClient client(device.path(), Wake::Apc, sim::Token::administrator());
         client.start();
         bench.sleep(20ms);
 
