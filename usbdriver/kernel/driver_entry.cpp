@@ -1,5 +1,5 @@
-// Load and unload. Only the registry path and the list of process holds live between the two: all else belongs to a
-// device.
+// Load and unload. Only the registry path, the list of process holds and the driver object live between the two: all
+// else belongs to a device.
 #include <algorithm>
 #include <cstring>
 
@@ -7,6 +7,7 @@
 #include "shared/driver_name.h"
 #include "shared/versions.h"
 #include "usbdriver/coders/coder_table.h"
+#include "usbdriver/kernel/image_hold.h"
 #include "usbdriver/kernel/process_hold.h"
 #include "usbdriver/kernel/registry.h"
 #include "usbdriver/kernel/zk_kernel_device.h"
@@ -53,6 +54,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(DRIVER_OBJECT* driverObject, UNICODE_STRIN
     DbgPrint("LOAD %s (USB) %s built:%s - %s\n", getAsioDriverName(), kDriverVersionText, __DATE__, __TIME__);
 
     ProcessHold::initAll();
+    ImageHold::init(driverObject);
     std::ranges::fill(gRegistryPath, L'\0');
     if (driverObject != nullptr) {
         driverObject->DriverUnload = driverUnload;

@@ -1,9 +1,11 @@
 #include "usbdriver/kernel/ke_apc_data.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
+#include "usbdriver/kernel/image_hold.h"
 #include "usbdriver/kernel/wait.h"
 
 namespace {
@@ -41,7 +43,7 @@ bool KeAPCData::create(KeAPCData*& apc, PKTHREAD thread, PKNORMAL_ROUTINE routin
         return false;
     }
     // Without a rundown routine the system would free the object behind our back when the thread ends with it queued.
-    KeInitializeApc(&apc->mApc, thread, OriginalApcEnvironment, onDelivery, markIdle, routine, UserMode, idleMark());
+    KeInitializeApc(&apc->mApc, thread, OriginalApcEnvironment, onDelivery, onRundown, routine, UserMode, idleMark());
     DbgPrint("KeAPCData::create - success\n");
     return true;
 }
@@ -53,7 +55,7 @@ bool KeAPCData::queue(KeAPCData* apc, void* context) {
     }
     if (!KeInsertQueueApc(&apc->mApc, std::bit_cast<void*>(kSystemArgument1), std::bit_cast<void*>(kSystemArgument2),
                           IO_NO_INCREMENT)) {
-        markIdle(&apc->mApc);
+        std::atomic_ref(apc->mApc.NormalContext) = idleMark();
         return false;
     }
     return true;
@@ -64,10 +66,26 @@ void KeAPCData::destroy(KeAPCData*& apc) {
     if (doomed == nullptr) {
         return;
     }
-    // An APC that the system may still deliver has to stay allocated.
     if (doomed->waitForDelivery() || doomed->withdraw()) {
         delete doomed;
+    } else {
+        doomed->abandon();
     }
+}
+
+// The system may still deliver the APC or run it down, into this driver, after the driver has been unloaded; so the
+// image stays until then. Registration has been closed to triggers, so nothing queues the APC meanwhile.
+void KeAPCData::abandon() {
+    ImageHold::take();
+    void* queued = std::atomic_ref(mApc.NormalContext).load();
+    while (queued != idleMark()) {
+        if (std::atomic_ref(mApc.NormalContext).compare_exchange_weak(queued, abandonedMark())) {
+            return;
+        }
+    }
+    // Delivered at the last moment.
+    ImageHold::release();
+    delete this;
 }
 
 // Left in the queue, the APC could call into this driver after it has been unloaded. One that is no longer there to be
@@ -81,14 +99,32 @@ void* KeAPCData::idleMark() {
     return std::bit_cast<void*>(intptr_t{-1});
 }
 
-// The system has already taken its copies of the arguments for the client's routine.
-void KeAPCData::onDelivery(KAPC* apc, PKNORMAL_ROUTINE* /*routine*/, void** /*context*/, void** /*argument1*/,
-                           void** /*argument2*/) {
-    markIdle(apc);
+void* KeAPCData::abandonedMark() {
+    return std::bit_cast<void*>(intptr_t{-2});
 }
 
-void KeAPCData::markIdle(KAPC* apc) {
-    std::atomic_ref(apc->NormalContext) = idleMark();
+// The system has already taken its copies of the arguments for the client's routine. A client that has ended its
+// registration may have unloaded the routine, so an abandoned APC does not call it.
+void KeAPCData::onDelivery(KAPC* apc, PKNORMAL_ROUTINE* routine, void** /*context*/, void** /*argument1*/,
+                           void** /*argument2*/) {
+    if (finish(apc)) {
+        *routine = nullptr;
+    }
+}
+
+void KeAPCData::onRundown(KAPC* apc) {
+    finish(apc);
+}
+
+// The exchange is the last touch of an APC that the driver still owns, since the driver may free it right after.
+bool KeAPCData::finish(KAPC* apc) {
+    if (std::atomic_ref(apc->NormalContext).exchange(idleMark()) != abandonedMark()) {
+        return false;
+    }
+    static_assert(offsetof(KeAPCData, mApc) == 0);
+    delete reinterpret_cast<KeAPCData*>(apc);
+    ImageHold::release();
+    return true;
 }
 
 bool KeAPCData::waitForDelivery() {

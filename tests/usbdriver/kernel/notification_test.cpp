@@ -170,5 +170,45 @@ TEST_F(Notifications, OutliveAThreadThatEndsWithItsApcQueued) {
     EXPECT_TRUE(apcs.empty());
 }
 
+// The thread takes its last APC, or ends with it, after the registration and the driver have gone. On a system without
+// KeRemoveQueueApc the driver cannot take the APC back, and nothing of the driver may run then.
+TEST(LeftOverApcs, CallNothingThatHasGone) {
+    const struct {
+        const char* what;
+        bool offersRemoveQueueApc;
+        bool threadEnds;
+    } cases[] = {
+        {"withdrawn from a thread that ends", true, true},
+        {"withdrawn from a thread that waits", true, false},
+        {"left with a thread that ends", false, true},
+        {"left with a thread that waits", false, false},
+    };
+    for (const auto& [what, offersRemoveQueueApc, threadEnds] : cases) {
+        SCOPED_TRACE(what);
+        Bench bench({.offersRemoveQueueApc = offersRemoveQueueApc});
+        BenchDevice& device = bench.plug(sim::kClassDuplex);
+        sim::Process process;
+        bool called = false;
+        const HANDLE thread = process.createThread([&, ends = threadEnds] {
+            process.sleep(5s);
+            if (!ends) {
+                process.sleep(1s, true);
+            }
+        });
+        DeviceHandle handle(process, device.path());
+        const auto onApc = [](void* context, void*, void*) { *static_cast<bool*>(context) = true; };
+        handle.set(ZKIOCTL_REGISTER_APC_Notify,
+                   ApcRegistration{word(&called), word(thread), word(static_cast<PKNORMAL_ROUTINE>(onApc))});
+        handle.setPerformanceMode(handle.streamState().PerformanceMode % 6 + 1);
+        ASSERT_EQ(process.thread(thread).queuedApcs(), 1U);
+        handle.close();
+
+        device.unplug();
+        ASSERT_FALSE(bench.machine().drivers().isLoaded(sim::usbDriverPackage().service));
+        process.wait(thread);
+        EXPECT_FALSE(called) << "the registration had ended";
+    }
+}
+
 }  // namespace
 }  // namespace test
