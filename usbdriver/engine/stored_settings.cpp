@@ -2,6 +2,7 @@
 #include "shared/notifications.h"
 #include "shared/performance_modes.h"
 #include "usbdriver/descriptors/selectors.h"
+#include "usbdriver/engine/client_selectors.h"
 #include "usbdriver/engine/device_settings.h"
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/kernel/registry.h"
@@ -29,7 +30,10 @@ void ZkDevice::getStreamState(StreamState& state) {
     state = mStreamState;
 }
 
-void ZkDevice::setSelectors(SelectorsRecord& wanted) {
+NTSTATUS ZkDevice::setSelectors(SelectorsRecord& wanted) {
+    if (!takeClientSelectors(mSelectors, wanted)) {
+        return STATUS_INVALID_PARAMETER;
+    }
     wanted.reconfigured = 0;
     bool changed = false;
     bool reconfigure = false;
@@ -43,6 +47,7 @@ void ZkDevice::setSelectors(SelectorsRecord& wanted) {
         reconfigureForSelectors();
         wanted.reconfigured = 1;
     }
+    return STATUS_SUCCESS;
 }
 
 // The stream stays stopped: the client that sees the reconfigured flag starts afresh.

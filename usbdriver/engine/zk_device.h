@@ -187,7 +187,8 @@ public:
     void getStreamState(StreamState& state);
     void getSelectors(SelectorsRecord& selectors) const { selectors = mSelectors; }
     // Sets the record's reconfigured flag if the change made it stop the stream and configure the device again.
-    void setSelectors(SelectorsRecord& wanted);
+    // Answers what it took of the record, and refuses a selection beyond a bank's strips.
+    NTSTATUS setSelectors(SelectorsRecord& wanted);
     NTSTATUS setPerformanceMode(uint32_t mode);
 
 private:

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -175,6 +176,79 @@ TEST_F(Selectors, AChangeReachesTheDeviceAsItsOwnRequests) {
         BenchDevice& device = mBench.plug(row.id);
         apply(device, row.change);
         EXPECT_EQ(requestsTo(device), row.requests) << row.name;
+    }
+}
+
+// The layout decides where the driver's requests go, so a client changes the levels, the mutes and the selections in
+// it, and nothing else.
+// The offset of the first byte in which they differ, or -1.
+ptrdiff_t firstDifference(const SelectorsRecord& one, const SelectorsRecord& other) {
+    const auto* const left = reinterpret_cast<const uint8_t*>(&one);
+    const auto* const right = reinterpret_cast<const uint8_t*>(&other);
+    const auto found = std::mismatch(left, left + sizeof(one), right);
+    return found.first == left + sizeof(one) ? -1 : found.first - left;
+}
+
+TEST_F(Selectors, AClientChangesOnlyWhatTheUserMay) {
+    const sim::UsbId products[] = {{0x041E, 0x3000}, {0x0499, 0x1004}};
+    for (const sim::UsbId id : products) {
+        SCOPED_TRACE(sim::toString(id));
+        BenchDevice& device = mBench.plug(id);
+        SelectorsRecord expected = read(device);
+        expected.outBank.strips[0].Mute = 1;
+
+        const SelectorsRecord stored = apply(device, [](SelectorsRecord& record) {
+            record.outBank.strips[0].Mute = 1;
+            for (MixerBank* bank : {&record.outBank, &record.inBank, &record.monitorBank}) {
+                bank->stripCount = MixerBank::kMaxStrips;
+                bank->kind = MixerBankKind::Mixer;
+                for (MixerControl& strip : bank->strips) {
+                    strip.name = {'P', 'w', 'n'};
+                    strip.channelCount = 8;
+                    strip.firstChannel = 3;
+                    strip.hasMute = 1;
+                    strip.muteUnit = 0x0300;
+                    for (MixerVolume& volume : strip.volumes) {
+                        volume.minimum = INT16_MIN;
+                        volume.maximum = INT16_MAX;
+                    }
+                }
+            }
+            record.syncKind = 8;
+            record.syncOptionNames[0] = {'P', 'w', 'n'};
+            // Who switches the monitoring is the user's choice only where there is monitoring.
+            if (record.hasInputMonitoring == 0) {
+                record.InputMonitoringASIOControlled = 1;
+            }
+            record.hasInputMonitoring = record.hasInputMonitoring == 0 ? 1 : 0;
+            record.loaded = 7;
+        });
+        EXPECT_EQ(firstDifference(stored, expected), -1) << "the answer";
+        EXPECT_EQ(firstDifference(read(device), expected), -1) << "the record kept";
+    }
+}
+
+TEST_F(Selectors, ASelectionOfAStripThatTheBankLacksIsRefused) {
+    const std::pair<const char*, Change> cases[] = {
+        {"an input beyond the two", [](auto& record) { record.inBank.selection = 0b100; }},
+        {"an output of a product without outputs", [](auto& record) { record.outBank.selection = 0b1; }},
+        {"a valid input with a bad output",
+         [](auto& record) {
+             record.inBank.selection = 0b10;
+             record.monitorBank.selection = 0x80;
+         }},
+    };
+    BenchDevice& device = mBench.plug({0x0C45, 0x17EF});
+    const SelectorsRecord before = read(device);
+    for (const auto& [what, change] : cases) {
+        SelectorsRecord record = before;
+        change(record);
+        device.controlLog().clear();
+        EXPECT_EQ(DeviceHandle(mProcess, device.path()).request(ZKIOCTL_SET_SELECTORS, &record, sizeof(record)).status,
+                  STATUS_INVALID_PARAMETER)
+            << what;
+        EXPECT_THAT(requestsTo(device), IsEmpty()) << what;
+        EXPECT_EQ(firstDifference(read(device), before), -1) << what;
     }
 }
 
