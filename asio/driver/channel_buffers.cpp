@@ -92,6 +92,7 @@ ASIOError ZkAsioDriver::prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCall
     }
 
     mHostSupportsTimeInfo = false;
+    mDeviceOutgrewBuffers = false;
     mCallbacks = &callbacks;
     mLastReportedRate = format.rate;
     mHostSupportsTimeInfo = messageHost(kAsioSupportsTimeInfo) != 0 && callbacks.bufferSwitchTimeInfo != nullptr;

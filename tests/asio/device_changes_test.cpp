@@ -147,20 +147,39 @@ TEST_F(DeviceChanges, ARunningHostFollowsTheDigitalClock) {
 }
 
 TEST_F(DeviceChanges, ABrokenStreamIsRestarted) {
-    sim::AudioDevice& device = plug({0x0A4A, 0x0002});
-    TestHost host;
-    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
-    pump(300ms);
-    mRig.run([&] { device.faults().resizePackets(sim::kCaptureEndpoint, 1, 400); });
-
-    const auto restarted = [&] {
-        const std::vector<BufferSwitch> switches = host.switches();
-        return switches.back().time.samplePosition.value() < switches.size() * 256;
+    // The maker's device breaks its stream on too many empty packets, a class device when the stack fails its requests.
+    const std::pair<sim::UsbId, std::function<void(sim::Rig&, sim::AudioDevice&)>> breakdowns[] = {
+        {{0x0A4A, 0x0002},
+         [](sim::Rig& rig, sim::AudioDevice& device) {
+             rig.run([&] { device.faults().resizePackets(sim::kCaptureEndpoint, 1, 400); });
+         }},
+        {sim::kClassPlaybackOnly,
+         [](sim::Rig& rig, sim::AudioDevice& device) { rig.failTransfers(device, sim::kPlaybackEndpoint, 10'000); }},
     };
-    ASSERT_TRUE(pumpUntil(restarted));
-    pump(1s);
-    EXPECT_TRUE(listen(host).isFlawless());
-    EXPECT_EQ(host.resetRequests, 0);
+    for (const auto& [id, breakDown] : breakdowns) {
+        SCOPED_TRACE(sim::toString(id));
+        sim::AudioDevice& device = plug(id);
+        {
+            TestHost host;
+            ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            pump(300ms);
+            breakDown(mRig, device);
+
+            const auto restarted = [&] {
+                const std::vector<BufferSwitch> switches = host.switches();
+                return switches.back().time.samplePosition.value() < switches.size() * host.bufferSize();
+            };
+            ASSERT_TRUE(pumpUntil(restarted));
+            pump(1s);
+            mRig.run([&] { device.audio().resetStatistics(); });
+            pump(500ms);
+            sim::PatternTally played;
+            mRig.run([&] { played = device.audio().played(); });
+            EXPECT_TRUE(played.flawless()) << played;
+            EXPECT_EQ(host.resetRequests, 0);
+        }
+        mRig.unplug(device);
+    }
 }
 
 TEST_F(DeviceChanges, AnotherClientChangesTheRateAndTheChannels) {
