@@ -208,7 +208,10 @@ TEST_F(DeviceChanges, AnotherClientChangesTheRateAndTheChannels) {
 
 TEST_F(DeviceChanges, AnotherClientChangesThePerformanceMode) {
     // A class device waits for its host after the reset, and the maker's products go on with the buffers they have.
-    for (const auto& [id, streamsOn] : {std::pair(sim::kClassDuplex, false), std::pair(sim::kAnyBulkProduct, true)}) {
+    for (const auto& [id, streamsOn] :
+         {std::pair(sim::kClassDuplex, false), std::pair(sim::kAnyBulkProduct, true),
+          std::pair(sim::UsbId{0x0A4A, 0x6A02}, true), std::pair(sim::UsbId{0x0A4A, 0xF1A0}, true)}) {
+        SCOPED_TRACE(sim::toString(id));
         mRig.storeParameter("PerformanceMode", 4);
         sim::AudioDevice& device = plug(id);
         {
