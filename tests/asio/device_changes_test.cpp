@@ -82,6 +82,32 @@ TEST_F(DeviceChanges, ASecondDeviceTakesOverAndIsRemembered) {
     EXPECT_EQ(storedDword(kSettingsKey, "CURRENT_DEV_PID"), sim::kAnyIsocProduct.product);
 }
 
+TEST_F(DeviceChanges, ADeviceThatTakesOverAtAnotherRateHasTheHostReset) {
+    sim::AudioDevice& first = plug(sim::kClassDuplex);
+    TestHost host;
+    ASSERT_EQ(host->setSampleRate(48000), ASE_OK);
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    plug(sim::kAnyDuplexProduct);
+    EXPECT_TRUE(listen(host).isFlawless());
+
+    // The same channels and buffers, at 44.1 kHz.
+    mRig.unplug(first);
+    ASSERT_TRUE(pumpUntil([&] { return host.resetRequests == 1; }));
+    EXPECT_EQ(host.rate(), 44100);
+    EXPECT_EQ(std::tuple(host.inputs(), host.outputs(), host.bufferSize()), std::tuple(2, 2, 256));
+
+    host->disposeBuffers();
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    const size_t reset = host.switchCount();
+    EXPECT_TRUE(listen(host).isFlawless());
+    const std::vector<BufferSwitch> switches = host.switches();
+    ASSERT_GT(switches.size(), reset);
+    for (size_t number = reset; number < switches.size(); ++number) {
+        ASSERT_EQ(switches[number].time.sampleRate, 44100) << number;
+    }
+    EXPECT_EQ(host.resetRequests, 1);
+}
+
 TEST_F(DeviceChanges, ADeviceThatLeftAndReturnedUnseenIsOpenedAgain) {
     sim::AudioDevice& device = plug(sim::kAnyDuplexProduct);
     TestHost host;
