@@ -9,18 +9,21 @@ constexpr int32_t kJustificationBits = 8;
 
 }  // namespace
 
-void AsioBufferSet::prepare(uint32_t channelCount, uint32_t frameCount, bool twoHalves) {
+void AsioBufferSet::prepare(uint32_t channelCount, uint32_t hostChannelCount, uint32_t frameCount, bool twoHalves) {
+    const uint32_t hostChannels = std::max(channelCount, hostChannelCount);
     const size_t samples = size_t{channelCount} * frameCount;
-    if (mInterleaved.size() < samples) {
+    const size_t halfSamples = size_t{hostChannels} * frameCount;
+    if (mInterleaved.size() < samples || mHalves[0].size() < halfSamples) {
         release();
-        mHalves[0].resize(samples);
-        mHalves[1].resize(twoHalves ? samples : 0);
+        mHalves[0].resize(halfSamples);
+        mHalves[1].resize(twoHalves ? halfSamples : 0);
         mSpare.resize(mHasSpare ? samples : 0);
 
         // Its size is the set's capacity, so it comes last: a failed allocation leaves an empty set.
         mInterleaved.resize(samples);
     }
     mChannels = channelCount;
+    mHostChannels = hostChannels;
     mFrames = frameCount;
     for (std::vector<int32_t>* buffer : {&mHalves[0], &mHalves[1], &mInterleaved, &mSpare}) {
         std::ranges::fill(*buffer, 0);
@@ -32,7 +35,7 @@ void AsioBufferSet::release() {
 }
 
 int32_t* AsioBufferSet::channelBuffer(uint32_t half, uint32_t channel, bool wrap) {
-    if (channel >= mChannels) {
+    if (channel >= mHostChannels) {
         if (!wrap) {
             return mSpare.empty() ? nullptr : mSpare.data();
         }
@@ -52,6 +55,11 @@ void AsioBufferSet::deinterleave(uint32_t half) {
             sample = *source;
             source += stride;
         }
+    }
+
+    // A host may process in place, and would hear its own leftovers on a channel that the device lacks.
+    for (uint32_t channel = mChannels; channel < mHostChannels; ++channel) {
+        std::ranges::fill(std::span(channelBuffer(half, channel, true), mFrames), 0);
     }
 }
 

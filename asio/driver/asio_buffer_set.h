@@ -11,14 +11,16 @@ class AsioBufferSet {
 public:
     explicit AsioBufferSet(bool withSpare) : mHasSpare(withSpare) {}
 
-    // Keeps buffers that are large enough already. All are silent afterwards.
-    void prepare(uint32_t channelCount, uint32_t frameCount, bool twoHalves);
+    // Keeps buffers that are large enough already. All are silent afterwards. A host sees channels in pairs, so it may
+    // be given more than the rings carry: those have blocks of their own in each half, which nobody reads and which
+    // stay silent for inputs.
+    void prepare(uint32_t channelCount, uint32_t hostChannelCount, uint32_t frameCount, bool twoHalves);
     void release();
 
     uint32_t channels() const { return mChannels; }
     uint32_t frames() const { return mFrames; }
 
-    // A channel that the set lacks is channel 0 with `wrap`, and else the spare buffer, if the set has one.
+    // A channel beyond the host's is channel 0 with `wrap`, and else the spare buffer, if the set has one.
     int32_t* channelBuffer(uint32_t half, uint32_t channel, bool wrap);
 
     // One period, frame after frame.
@@ -33,9 +35,10 @@ private:
     bool hasHalf(uint32_t half) const { return half < mHalves.size() && !mHalves[half].empty(); }
 
     uint32_t mChannels = 0;
+    uint32_t mHostChannels = 0;
     uint32_t mFrames = 0;
 
-    // Channel after channel.
+    // Channel after channel, the host's extra ones last.
     std::array<std::vector<int32_t>, 2> mHalves;
     std::vector<int32_t> mInterleaved;
     std::vector<int32_t> mSpare;

@@ -84,13 +84,15 @@ ASIOError ZkAsioDriver::prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCall
         device->setCurrentFormat(mState);
     }
     const StreamFormat& format = mState.format;
-    mInputs.buffers.prepare(format.inChannels, mState.BufferSize, true);
-    mOutputs.buffers.prepare(format.outChannels != 0 ? format.outChannels : kStereo, mState.BufferSize, true);
+    mInputs.buffers.prepare(format.inChannels, reportedChannels(true), mState.BufferSize, true);
+    mOutputs.buffers.prepare(format.outChannels != 0 ? format.outChannels : kStereo, reportedChannels(false),
+                             mState.BufferSize, true);
     if (!std::ranges::all_of(infos, [this](ASIOBufferInfo& info) { return activateChannel(info); })) {
         return ASE_InvalidParameter;
     }
 
     mHostSupportsTimeInfo = false;
+    mDeviceOutgrewBuffers = false;
     mCallbacks = &callbacks;
     mLastReportedRate = format.rate;
     mHostSupportsTimeInfo = messageHost(kAsioSupportsTimeInfo) != 0 && callbacks.bufferSwitchTimeInfo != nullptr;

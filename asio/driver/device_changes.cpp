@@ -15,7 +15,9 @@ void ZkAsioDriver::onCurrentDeviceChanged(bool quiet) {
 
         const StreamState before = mState;
         readDeviceState();
-        if (mInitialised && (!haveSameBuffers(before, mState) || before.format.rate != mState.format.rate)) {
+        mDeviceOutgrewBuffers =
+            mInitialised && (!haveSameBuffers(before, mState) || before.format.rate != mState.format.rate);
+        if (mDeviceOutgrewBuffers) {
             stop();
             askHostForReset(quiet);
         }
@@ -28,6 +30,15 @@ void ZkAsioDriver::resumeOnDevice() {
         startDevice();
     } else {
         stop();
+    }
+}
+
+void ZkAsioDriver::resumeAfterDeviceReset() {
+    if (mDeviceOutgrewBuffers) {
+        return;
+    }
+    if (start() != ASE_OK) {
+        askHostForReset(false);
     }
 }
 

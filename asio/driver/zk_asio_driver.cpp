@@ -181,8 +181,10 @@ ASIOError ZkAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* 
     if (position == nullptr || timeStamp == nullptr) {
         return ASE_InvalidParameter;
     }
+    // A copy, since the news of a new rate belongs to the next buffer switch, and a host may ask from any thread.
+    std::atomic<ASIOSampleRate> reportedRate = mLastReportedRate.load();
     ASIOTime time;
-    mTimestampFilter.fillAsioTime(time, mLastReportedRate);
+    mTimestampFilter.fillAsioTime(time, reportedRate);
     *position = time.timeInfo.samplePosition;
     *timeStamp = time.timeInfo.systemTime;
     return ASE_OK;

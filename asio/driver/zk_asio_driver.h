@@ -92,6 +92,11 @@ public:
 
     void onCurrentDeviceChanged(bool quiet);
     void resumeOnDevice();
+
+    // For a device that has come back from a broken stream or a change of mode, and would wait for a host that does not
+    // know that it has stopped: starts again, unless the host has just been asked to reset because the device came
+    // back with other buffers or another rate.
+    void resumeAfterDeviceReset();
     void onSampleRateChanged(ZkWinDevice& device, uint32_t rate);
 
     // Unless quiet, tells the user when the host will not reset.
@@ -170,6 +175,9 @@ private:
 
     // Nothing clears this: the host has to make a new driver object.
     std::atomic<bool> mRestartNeeded = false;
+
+    // The last change of device left the host's buffers or rate behind. New buffers clear it.
+    std::atomic<bool> mDeviceOutgrewBuffers = false;
 
     // Null without buffers.
     std::atomic<const ASIOCallbacks*> mCallbacks = nullptr;

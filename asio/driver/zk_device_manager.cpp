@@ -221,8 +221,11 @@ void ZkDeviceManager::onDeviceReset(ZkWinDevice& device) {
     setCurrent(nullptr);
     if (isVendorRequestProduct(device.deviceId()) || device.deviceId().isOneOf(kSelfRestartingProducts)) {
         setCurrentAndRestart(&device, wasStreaming);
-    } else {
-        setCurrent(&device);
+        return;
+    }
+    setCurrent(&device);
+    if (wasStreaming) {
+        mDriver.resumeAfterDeviceReset();
     }
 }
 

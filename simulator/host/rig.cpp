@@ -50,6 +50,12 @@ const DeviceNode& Rig::nodeOf(const AudioDevice& device) const {
     return mParts->ports.at(&device)->node();
 }
 
+void Rig::failTransfers(AudioDevice& device, uint8_t endpoint, uint32_t count) {
+    run([&] {
+        mParts->ports.at(&device)->faults().requests[endpoint] = {.status = STATUS_NO_SUCH_DEVICE, .count = count};
+    });
+}
+
 void Rig::storeParameter(const std::string& name, uint32_t value) {
     run([&] { machine().registry().setDword(serviceKey(usbDriverPackage().service) + R"(\Parameters)", name, value); });
 }

@@ -29,6 +29,10 @@ public:
     // Its place in the device tree, to be looked at only inside `run`.
     const DeviceNode& nodeOf(const AudioDevice& device) const;
 
+    // The stack fails the next transfers to one of the device's endpoints, as it does when a hub loses the device for a
+    // moment.
+    void failTransfers(AudioDevice& device, uint8_t endpoint, uint32_t count);
+
     // A setting that the USB driver will find when it next starts a device.
     void storeParameter(const std::string& name, uint32_t value);
 

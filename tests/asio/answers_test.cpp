@@ -1,4 +1,6 @@
 // What a host is told about the driver, its channels and its buffers.
+#include <algorithm>
+
 #include "simulator/host/failure.h"
 #include "tests/asio/support/asio_fixture.h"
 
@@ -58,7 +60,7 @@ TEST_F(Answers, BuffersAreHandedOutOnlyForSoundRequests) {
     const std::vector<ASIOBufferInfo>& buffers = host.buffers();
     EXPECT_NE(buffers[0].buffers[0], buffers[0].buffers[1]);
     EXPECT_EQ(buffers[1].buffers[0], nullptr);
-    EXPECT_EQ(buffers[3].buffers[1], buffers[2].buffers[1]) << "the padding channel";
+    EXPECT_NE(buffers[3].buffers[1], buffers[2].buffers[1]) << "the padding channel";
 
     ASIOChannelInfo info{.channel = 1, .isInput = ASIOTrue};
     ASSERT_EQ(host->getChannelInfo(&info), ASE_OK);
@@ -72,6 +74,30 @@ TEST_F(Answers, BuffersAreHandedOutOnlyForSoundRequests) {
 
     EXPECT_EQ(host.createBuffers({0}, {-1}), ASE_InvalidParameter);
     EXPECT_EQ(host->start(), ASE_NotPresent);
+}
+
+TEST_F(Answers, TheChannelThatPadsAnOddCountIsSilentAndHearsNothing) {
+    sim::Product mono = *sim::findProduct(sim::kClassDuplex);
+    mono.configurations = {{.playback = {{1, 24, {44100, 48000}}}, .capture = {{1, 24, {44100, 48000}}}}};
+    ASSERT_TRUE(mRig.plug(mRig.add(mono, mono.bestSpeed())));
+    TestHost host;
+    ASSERT_EQ(host->setSampleRate(48000), ASE_OK);
+    ASSERT_EQ(std::pair(host.inputs(), host.outputs()), std::pair(2, 2));
+    ASSERT_EQ(host.createBuffers(), ASE_OK);
+
+    // It works in place, as some hosts do, and leaves its effects in the inputs.
+    const int32_t period = host.bufferSize();
+    host.inCallback = [&](size_t number) {
+        std::fill_n(static_cast<int32_t*>(host.buffers()[1].buffers[number % 2]), period, -1);
+    };
+    ASSERT_EQ(host->start(), ASE_OK);
+
+    // The host plays another pattern on Out 2, which must not reach Out 1.
+    const Echo first = listen(host);
+    EXPECT_TRUE(first.isFlawless()) << first;
+    const Echo padding = host.echo(1);
+    EXPECT_TRUE(padding.delays.empty() && padding.wrongFrames == 0) << padding;
+    EXPECT_GT(padding.silentFrames, 0U);
 }
 
 TEST_F(Answers, AHostSwitchesTheInputMonitor) {

@@ -82,6 +82,32 @@ TEST_F(DeviceChanges, ASecondDeviceTakesOverAndIsRemembered) {
     EXPECT_EQ(storedDword(kSettingsKey, "CURRENT_DEV_PID"), sim::kAnyIsocProduct.product);
 }
 
+TEST_F(DeviceChanges, ADeviceThatTakesOverAtAnotherRateHasTheHostReset) {
+    sim::AudioDevice& first = plug(sim::kClassDuplex);
+    TestHost host;
+    ASSERT_EQ(host->setSampleRate(48000), ASE_OK);
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    plug(sim::kAnyDuplexProduct);
+    EXPECT_TRUE(listen(host).isFlawless());
+
+    // The same channels and buffers, at 44.1 kHz.
+    mRig.unplug(first);
+    ASSERT_TRUE(pumpUntil([&] { return host.resetRequests == 1; }));
+    EXPECT_EQ(host.rate(), 44100);
+    EXPECT_EQ(std::tuple(host.inputs(), host.outputs(), host.bufferSize()), std::tuple(2, 2, 256));
+
+    host->disposeBuffers();
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    const size_t reset = host.switchCount();
+    EXPECT_TRUE(listen(host).isFlawless());
+    const std::vector<BufferSwitch> switches = host.switches();
+    ASSERT_GT(switches.size(), reset);
+    for (size_t number = reset; number < switches.size(); ++number) {
+        ASSERT_EQ(switches[number].time.sampleRate, 44100) << number;
+    }
+    EXPECT_EQ(host.resetRequests, 1);
+}
+
 TEST_F(DeviceChanges, ADeviceThatLeftAndReturnedUnseenIsOpenedAgain) {
     sim::AudioDevice& device = plug(sim::kAnyDuplexProduct);
     TestHost host;
@@ -147,20 +173,39 @@ TEST_F(DeviceChanges, ARunningHostFollowsTheDigitalClock) {
 }
 
 TEST_F(DeviceChanges, ABrokenStreamIsRestarted) {
-    sim::AudioDevice& device = plug({0x0A4A, 0x0002});
-    TestHost host;
-    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
-    pump(300ms);
-    mRig.run([&] { device.faults().resizePackets(sim::kCaptureEndpoint, 1, 400); });
-
-    const auto restarted = [&] {
-        const std::vector<BufferSwitch> switches = host.switches();
-        return switches.back().time.samplePosition.value() < switches.size() * 256;
+    // The maker's device breaks its stream on too many empty packets, a class device when the stack fails its requests.
+    const std::pair<sim::UsbId, std::function<void(sim::Rig&, sim::AudioDevice&)>> breakdowns[] = {
+        {{0x0A4A, 0x0002},
+         [](sim::Rig& rig, sim::AudioDevice& device) {
+             rig.run([&] { device.faults().resizePackets(sim::kCaptureEndpoint, 1, 400); });
+         }},
+        {sim::kClassPlaybackOnly,
+         [](sim::Rig& rig, sim::AudioDevice& device) { rig.failTransfers(device, sim::kPlaybackEndpoint, 10'000); }},
     };
-    ASSERT_TRUE(pumpUntil(restarted));
-    pump(1s);
-    EXPECT_TRUE(listen(host).isFlawless());
-    EXPECT_EQ(host.resetRequests, 0);
+    for (const auto& [id, breakDown] : breakdowns) {
+        SCOPED_TRACE(sim::toString(id));
+        sim::AudioDevice& device = plug(id);
+        {
+            TestHost host;
+            ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            pump(300ms);
+            breakDown(mRig, device);
+
+            const auto restarted = [&] {
+                const std::vector<BufferSwitch> switches = host.switches();
+                return switches.back().time.samplePosition.value() < switches.size() * host.bufferSize();
+            };
+            ASSERT_TRUE(pumpUntil(restarted));
+            pump(1s);
+            mRig.run([&] { device.audio().resetStatistics(); });
+            pump(500ms);
+            sim::PatternTally played;
+            mRig.run([&] { played = device.audio().played(); });
+            EXPECT_TRUE(played.flawless()) << played;
+            EXPECT_EQ(host.resetRequests, 0);
+        }
+        mRig.unplug(device);
+    }
 }
 
 TEST_F(DeviceChanges, AnotherClientChangesTheRateAndTheChannels) {
@@ -189,7 +234,10 @@ TEST_F(DeviceChanges, AnotherClientChangesTheRateAndTheChannels) {
 
 TEST_F(DeviceChanges, AnotherClientChangesThePerformanceMode) {
     // A class device waits for its host after the reset, and the maker's products go on with the buffers they have.
-    for (const auto& [id, streamsOn] : {std::pair(sim::kClassDuplex, false), std::pair(sim::kAnyBulkProduct, true)}) {
+    for (const auto& [id, streamsOn] :
+         {std::pair(sim::kClassDuplex, false), std::pair(sim::kAnyBulkProduct, true),
+          std::pair(sim::UsbId{0x0A4A, 0x6A02}, true), std::pair(sim::UsbId{0x0A4A, 0xF1A0}, true)}) {
+        SCOPED_TRACE(sim::toString(id));
         mRig.storeParameter("PerformanceMode", 4);
         sim::AudioDevice& device = plug(id);
         {

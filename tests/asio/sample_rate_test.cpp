@@ -1,4 +1,5 @@
 #include <cmath>
+#include <thread>
 
 #include "shared/io_control.h"
 #include "tests/asio/support/asio_fixture.h"
@@ -48,6 +49,13 @@ TEST_F(SampleRate, ChangesWhileRunningAndBackWithoutAStart) {
 
     ASSERT_EQ(host->setSampleRate(48000), ASE_OK);
     const size_t first = host.switchCount();
+
+    // As a host's display would, before the next switch.
+    std::thread([&] {
+        ASIOSamples position;
+        ASIOTimeStamp time;
+        host->getSamplePosition(&position, &time);
+    }).join();
     const Echo echo = listen(host);
     EXPECT_TRUE(echo.isFlawless()) << echo;
     EXPECT_EQ(shapeOf(device).rate, 48000U);
