@@ -130,11 +130,14 @@ bool USBMidiPort::waitUntilIdle() const {
     return mOutstanding.value() == 0;
 }
 
+// While the error is pending no read is sent, so the aborted ones are all that can still be on the pipe, and once they
+// are back every read is free to go out again.
 void USBMidiPort::resetInPipe(bool resubmit) {
     if (!mReadError || mInPipe == nullptr) {
         return;
     }
-    const NTSTATUS status = mInPipe->abortAndResetPipe(mLowerDevice);
+    const NTSTATUS status = mInPipe->abortAndResetPipe(
+        mLowerDevice, [this] { return std::ranges::none_of(mInTransfers, &USBMidiTransfer::isBusy); });
     // Before the new reads, whose failure must be answered too.
     mReadError = false;
     if (NT_SUCCESS(status) && resubmit) {
@@ -179,7 +182,7 @@ void USBMidiPort::submitReads() {
 
 void USBMidiPort::submitRead() {
     const UsageGate::Use running(mRunning);
-    if (!running || mInPipe == nullptr || mInPipe->pipeHandle == nullptr) {
+    if (!running || mReadError || mInPipe == nullptr || mInPipe->pipeHandle == nullptr) {
         return;
     }
     if (USBMidiTransfer* transfer = acquireOneOf(mInTransfers)) {
