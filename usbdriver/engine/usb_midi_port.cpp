@@ -63,6 +63,7 @@ void USBMidiPort::open(DEVICE_OBJECT* lowerDevice) {
 
 void USBMidiPort::prepare(CCHAR irpStackSize, bool highSpeed) {
     mReadError = false;
+    mWriteError = false;
     for (USBMidiTransfer& transfer : mOutTransfers) {
         transfer.allocate(*this, irpStackSize);
     }
@@ -97,6 +98,7 @@ void USBMidiPort::start() {
         return;
     }
     resetInPipe(/*resubmit=*/false);
+    resetOutPipe(/*resend=*/false);
     if (mDevice->isBulkProtocolProduct()) {
         mPattern.initForBulk(mDevice->mStreamState.format.rate, mDevice->bulkOutFramesPerBlock());
     }
@@ -142,6 +144,18 @@ void USBMidiPort::resetInPipe(bool resubmit) {
     mReadError = false;
     if (NT_SUCCESS(status) && resubmit) {
         submitReads();
+    }
+}
+
+void USBMidiPort::resetOutPipe(bool resend) {
+    if (!mWriteError || mOutPipe == nullptr) {
+        return;
+    }
+    const NTSTATUS status = mOutPipe->abortAndResetPipe(
+        mLowerDevice, [this] { return std::ranges::none_of(mOutTransfers, &USBMidiTransfer::isBusy); });
+    mWriteError = false;
+    if (NT_SUCCESS(status) && resend) {
+        runSender();
     }
 }
 
@@ -226,4 +240,8 @@ void USBMidiPort::deliver(std::span<const uint8_t> packet) const {
 
 void ZkDevice::postResetMidiIn() const {
     kernelDevice().m_cWorkThread.post(WORK_RESET_MIDI_IN);
+}
+
+void ZkDevice::postResetMidiOut() const {
+    kernelDevice().m_cWorkThread.post(WORK_RESET_MIDI_OUT);
 }

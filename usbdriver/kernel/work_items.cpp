@@ -47,6 +47,11 @@ void ZkKernelDevice::runWorkItem(WorkCode code) {
             m_pDevice->mMidiPort.resetInPipe(true);
         }
         break;
+    case WORK_RESET_MIDI_OUT:
+        if (m_pDevice->m_bStreamingStarted) {
+            m_pDevice->mMidiPort.resetOutPipe(true);
+        }
+        break;
     case WORK_RESTART_STREAM:
         if (m_pDevice->m_bStreamingStarted) {
             DbgPrint("WORK_RESTART_STREAM");

@@ -181,6 +181,23 @@ TEST(MidiPort, InputRecoversFromEachReadError) {
     }
 }
 
+TEST(MidiPort, OutputRecoversFromAStalledPacket) {
+    Rig rig(kTwoPortProduct);
+    rig.device.port().faults().abortedRequestsLag = 5ms;
+    rig.device.faults().failPackets(sim::kMidiOutEndpoint, sim::Handshake::Stall);
+    rig.client().send(melody(10));
+    rig.bench.sleep(50ms);
+
+    // What was on the pipe when it stalled is lost; what follows gets through.
+    const Bytes later = melody(20, 50);
+    rig.client().send(later);
+    rig.bench.sleep(50ms);
+    const Bytes& received = rig.device.midi().received();
+    ASSERT_GE(received.size(), later.size());
+    EXPECT_EQ(Bytes(received.end() - later.size(), received.end()), later);
+    EXPECT_EQ(rig.device.port().pendingTransfers(sim::kMidiOutEndpoint), 0U);
+}
+
 TEST(MidiPort, APacketThatTheStackRefusesCostsOnlyItsOwnBytes) {
     Rig rig(kTwoPortProduct);
     rig.device.port().faults().requests[sim::kMidiOutEndpoint] = {.pend = false};
