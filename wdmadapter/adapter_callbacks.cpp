@@ -69,9 +69,10 @@ uint32_t MMEAdapter::USBDriverStcCallback(uint32_t what, uint32_t value) {
     return what == STC_STREAM_BROKEN && mRecord.attached ? kMmeResumeWanted : 0;
 }
 
-// A DPC cannot attach, so it asks to be called back from the USB driver's work thread.
+// A DPC cannot attach, so it asks to be called back from the USB driver's work thread. That also happens while no
+// stream runs, since the USB driver arms the timer to try again a resumption of its own, which does not wait for one.
 uint32_t MMEAdapter::onTimer(uint32_t timerId) {
-    if (timerId == kAttachTimerId && wantsAttach()) {
+    if (timerId == kAttachTimerId && !mRecord.attached) {
         sendCommand(MME_TIMED_ATTACH);
     }
     return 0;

@@ -12,12 +12,15 @@ constexpr int32_t kGatePollMs = 20;
 constexpr int32_t kGateBudgetMs = 5000;
 
 // The adapter sends its requests to the physical device object, which port class does not pass to the start routine.
-// So it waits here from AddDevice until the start, and the gate lets only one device at a time be that far.
+// So only one device at a time may be between AddDevice and its start. A start finds its physical device object at the
+// bottom of its own stack, which is also there when a stopped device starts again. A device whose start never comes,
+// because it went before, would hold the gate for good; so a device that has waited out the budget takes it over.
 std::atomic<int32_t> gAddDeviceGate = 0;
 std::atomic<DEVICE_OBJECT*> gPendingPdo = nullptr;
 
-NTSTATUS passGate() {
+NTSTATUS passGate(DEVICE_OBJECT* physicalDevice) {
     int32_t budgetMs = kGateBudgetMs;
+    DEVICE_OBJECT* holder = nullptr;
     while (++gAddDeviceGate != 1) {
         --gAddDeviceGate;
 
@@ -25,20 +28,27 @@ NTSTATUS passGate() {
         if (pauseThread(kGatePollMs, /*alertable=*/true) != STATUS_SUCCESS) {
             return STATUS_CANCELLED;
         }
-        budgetMs -= kGatePollMs;
-        if (budgetMs < 0) {
-            return STATUS_IO_TIMEOUT;
+        DEVICE_OBJECT* const pending = gPendingPdo;
+        budgetMs = pending == holder ? budgetMs - kGatePollMs : kGateBudgetMs;
+        holder = pending;
+        if (budgetMs >= 0) {
+            continue;
         }
+        // The gate stays held, now for this device. A holder that starts after all no longer releases it.
+        if (holder != nullptr && gPendingPdo.compare_exchange_strong(holder, physicalDevice)) {
+            return STATUS_SUCCESS;
+        }
+        return STATUS_IO_TIMEOUT;
     }
+    gPendingPdo = physicalDevice;
     return STATUS_SUCCESS;
 }
 
-DEVICE_OBJECT* takePendingPdo() {
-    DEVICE_OBJECT* physicalDevice = gPendingPdo.exchange(nullptr);
-    if (physicalDevice != nullptr) {
+// Releases the gate if this device holds it.
+void takePendingPdo(DEVICE_OBJECT* physicalDevice) {
+    if (gPendingPdo.compare_exchange_strong(physicalDevice, nullptr)) {
         --gAddDeviceGate;
     }
-    return physicalDevice;
 }
 
 NTSTATUS gatedAddAdapterDevice(DRIVER_OBJECT* driverObject, DEVICE_OBJECT* physicalDevice, PCPFNSTARTDEVICE startDevice,
@@ -46,25 +56,29 @@ NTSTATUS gatedAddAdapterDevice(DRIVER_OBJECT* driverObject, DEVICE_OBJECT* physi
     if (startDevice == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    NTSTATUS status = passGate();
+    NTSTATUS status = passGate(physicalDevice);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    gPendingPdo = physicalDevice;
     status = PcAddAdapterDevice(driverObject, physicalDevice, startDevice, maxSubdevices, extensionSize);
     if (!NT_SUCCESS(status)) {
-        takePendingPdo();
+        takePendingPdo(physicalDevice);
     }
     return status;
 }
 
 NTSTATUS NTAPI adapterStartDevice(DEVICE_OBJECT* functionDevice, IRP* irp, IResourceList* /*resources*/) {
-    DEVICE_OBJECT* physicalDevice = takePendingPdo();
-    if (physicalDevice == nullptr) {
+    DEVICE_OBJECT* physicalDevice = IoGetDeviceAttachmentBaseRef(functionDevice);
+    if (physicalDevice == nullptr || physicalDevice == functionDevice) {
+        if (physicalDevice != nullptr) {
+            ObDereferenceObject(physicalDevice);
+        }
         return STATUS_INVALID_PARAMETER;
     }
-    // From here on the miniports keep the adapter alive.
+    takePendingPdo(physicalDevice);
+    // From here on the miniports keep the adapter alive, and the adapter its physical device object.
     const Ref<MMEAdapter> adapter = MMEAdapter::create(*functionDevice, *physicalDevice);
+    ObDereferenceObject(physicalDevice);
     return adapter ? adapter->init(irp) : STATUS_INSUFFICIENT_RESOURCES;
 }
 

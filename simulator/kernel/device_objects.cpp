@@ -114,6 +114,13 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT device, PDEVICE_OBJECT
     return io().attach(device, target);
 }
 
+PDEVICE_OBJECT IoGetDeviceAttachmentBaseRef(PDEVICE_OBJECT device) {
+    const KernelCall call(DISPATCH_LEVEL);
+    auto* const base = const_cast<DEVICE_OBJECT*>(io().bottomOf(device));
+    objects().reference(base);
+    return base;
+}
+
 void IoDetachDevice(PDEVICE_OBJECT lower) {
     const KernelCall call(PASSIVE_LEVEL);
     io().detach(lower);

@@ -57,7 +57,18 @@ NTSTATUS ClassMidiDevice::submit(URB& urb) {
 NTSTATUS ClassMidiDevice::send(Bytes events) {
     URB urb;
     describeTransfer(urb, mOutPipe, events, 0);
-    return submit(urb);
+    const NTSTATUS status = submit(urb);
+    // A halted pipe takes nothing more until it is reset, with nothing on it.
+    if (USBD_HALTED(urb.UrbHeader.Status)) {
+        for (const USHORT function : {URB_FUNCTION_ABORT_PIPE, URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL}) {
+            URB request = {};
+            request.UrbPipeRequest.Hdr.Length = sizeof(request.UrbPipeRequest);
+            request.UrbPipeRequest.Hdr.Function = function;
+            request.UrbPipeRequest.PipeHandle = mOutPipe;
+            submit(request);
+        }
+    }
+    return status;
 }
 
 NTSTATUS ClassMidiDevice::start(IRP* /*irp*/) {

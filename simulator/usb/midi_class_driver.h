@@ -20,7 +20,7 @@ public:
     // What the device gave as its configuration descriptor set.
     const Bytes& configuration() const { return mConfiguration; }
 
-    // Both wait, at PASSIVE_LEVEL.
+    // Both wait, at PASSIVE_LEVEL. A send that the pipe stalls has the pipe reset, as a class driver does.
     NTSTATUS send(Bytes events);
     NTSTATUS submit(URB& urb);
 

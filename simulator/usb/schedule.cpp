@@ -22,7 +22,8 @@ Schedule::Schedule(UsbPort& port)
     : mPort(port),
       mFrame(currentUsbFrame()),
       mFrameTimer([this] { service(); }),
-      mCompletionTimer([this] { service(); }) {}
+      mCompletionTimer([this] { service(); }),
+      mLagTimer([this] { queueLagging(); }) {}
 
 // --- Pipes ---
 
@@ -57,12 +58,20 @@ bool Schedule::fitsBandwidth() const {
     return bytes <= (mPort.device().speed() == Speed::High ? kHighSpeedBytes : kFullSpeedBytes);
 }
 
-void Schedule::abort(Pipe& pipe, USBD_STATUS status) {
+void Schedule::abort(Pipe& pipe, USBD_STATUS status, Duration lag) {
     catchUp();
     for (Transfer& transfer : pipe.transfers) {
-        end(pipe, transfer, status);
+        if (lag == Duration{}) {
+            end(pipe, transfer, status);
+            continue;
+        }
+        reportResult(pipe, transfer, status);
+        mLagging.emplace_back(machine().now() + lag, Ended{transfer.irp, transfer.urb, toNtStatus(status), true});
     }
     pipe.transfers.clear();
+    if (!mLagging.empty() && !mLagTimer.isSet()) {
+        mLagTimer.setAt(mLagging.front().first);
+    }
 }
 
 void Schedule::abortAll(USBD_STATUS status) {
@@ -204,6 +213,16 @@ void Schedule::queueCompletion(const Ended& ended) {
     mEnded.push_back(ended);
     if (!mCompletionTimer.isSet()) {
         mCompletionTimer.setAt(machine().now() + kMicroframeTime);
+    }
+}
+
+void Schedule::queueLagging() {
+    while (!mLagging.empty() && mLagging.front().first <= machine().now()) {
+        queueCompletion(mLagging.front().second);
+        mLagging.pop_front();
+    }
+    if (!mLagging.empty()) {
+        mLagTimer.setAt(mLagging.front().first);
     }
 }
 

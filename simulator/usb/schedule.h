@@ -35,8 +35,9 @@ public:
     Pipe* findPipe(USBD_PIPE_HANDLE handle);
     bool fitsBandwidth() const;
 
-    // These end the waiting transfers with the status.
-    void abort(Pipe& pipe, USBD_STATUS status);
+    // These end the waiting transfers with the status. An abort's transfers may come back that much later than what
+    // completes next, as Windows allows.
+    void abort(Pipe& pipe, USBD_STATUS status, Duration lag = {});
     void abortAll(USBD_STATUS status);
     void closePipes(USBD_STATUS status);
 
@@ -49,7 +50,7 @@ public:
 
     bool holds(const URB* urb) const { return mInFlight.contains(urb); }
     size_t pendingTransfers(uint8_t endpoint) const;
-    bool isIdle() const { return !hasTransfers() && mEnded.empty(); }
+    bool isIdle() const { return !hasTransfers() && mEnded.empty() && mLagging.empty(); }
 
     // Moves the data of the frames that have begun or ended by now.
     void catchUp();
@@ -71,6 +72,7 @@ private:
     void collectEnded(Pipe& pipe);
     void end(const Pipe& pipe, Transfer& transfer, USBD_STATUS status);
     void queueCompletion(const Ended& ended);
+    void queueLagging();
     void keepTicking();
     void service();
 
@@ -83,8 +85,11 @@ private:
     Bytes mScratch;
     std::unordered_set<const URB*> mInFlight;
     std::deque<Ended> mEnded;
+    // Ended, but not to complete before their time.
+    std::deque<std::pair<Time, Ended>> mLagging;
     Timer mFrameTimer;
     Timer mCompletionTimer;
+    Timer mLagTimer;
 };
 
 }  // namespace sim

@@ -159,7 +159,7 @@ NTSTATUS Connection::submitToPipe(IRP* irp, URB* urb) {
     if (function == URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL) {
         return resetPipe(irp, urb, *pipe);
     }
-    mSchedule.abort(*pipe, USBD_STATUS_CANCELED);
+    mSchedule.abort(*pipe, USBD_STATUS_CANCELED, mPort.faults().abortedRequestsLag);
     return mSchedule.completeSoon(irp, urb, USBD_STATUS_SUCCESS);
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "simulator/kernel/clock.h"
 #include "simulator/kernel/drivers.h"
 #include "simulator/kernel/plug_and_play.h"
 #include "simulator/usb/usb_device.h"
@@ -34,6 +35,9 @@ struct PortFaults {
     bool hasBusInterface = true;
     // The length and status of an isochronous packet appear in its URB at once. Windows promises them at completion.
     bool describesPacketsEarly = false;
+    // How much later than the abort itself the requests that an abort ends complete. Windows lets the abort complete
+    // first; at 0 they come back before it.
+    Duration abortedRequestsLag = {};
     // The next transfers to an endpoint fail without reaching the device. Endpoint 0 is the control pipe.
     std::map<uint8_t, Requests> requests;
 };

@@ -53,22 +53,37 @@ TEST_F(AddDeviceGateTest, ASecondDeviceWaitsForTheFirstOnesStartAndGetsItsOwnChi
     EXPECT_EQ(ratesOf(mSecond), 2);
 }
 
-TEST_F(AddDeviceGateTest, AGateThatStaysShutIsAFailure) {
+// A device may go again between its AddDevice and its start, and then it never starts.
+TEST_F(AddDeviceGateTest, ADeviceThatNeverStartsHoldsUpTheNextOneForFiveSecondsOnly) {
     ASSERT_EQ(addDevice(mFirst), STATUS_SUCCESS);
     const sim::Time begin = mBench.machine().now();
-    EXPECT_EQ(addDevice(mSecond), STATUS_IO_TIMEOUT);
-    EXPECT_EQ(mBench.machine().now() - begin, 251 * 20ms);
+    ASSERT_EQ(addDevice(mSecond), STATUS_SUCCESS);
+    EXPECT_GE(mBench.machine().now() - begin, 5s);
+    EXPECT_LT(mBench.machine().now() - begin, 5100ms);
+    ASSERT_EQ(sendPnp(mSecond, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(ratesOf(mSecond), 2);
+
+    // Should the first start after all, it still finds its own child, and the gate is free for the next.
+    ASSERT_EQ(sendPnp(mFirst, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(ratesOf(mFirst), 6);
+    const sim::Time thirdBegin = mBench.machine().now();
+    const test::BenchDevice& third = mBench.plug(sim::kClassDuplex);
+    EXPECT_NO_THROW(test::soundCardOf(third));
+    EXPECT_LT(mBench.machine().now() - thirdBegin, 1s);
 }
 
-TEST_F(AddDeviceGateTest, NeitherAFailedAddNorASecondStartJamsTheGate) {
+TEST_F(AddDeviceGateTest, NeitherAFailedAddNorARestartJamsTheGate) {
     mBench.machine().failAllocation(1);
     EXPECT_EQ(addDevice(mFirst), STATUS_INSUFFICIENT_RESOURCES);
     ASSERT_EQ(addDevice(mFirst), STATUS_SUCCESS);
     ASSERT_EQ(sendPnp(mFirst, IRP_MN_START_DEVICE), STATUS_SUCCESS);
     ASSERT_EQ(sendPnp(mFirst, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
 
-    EXPECT_EQ(sendPnp(mFirst, IRP_MN_START_DEVICE), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(sendPnp(mFirst, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(ratesOf(mFirst), 6);
+    const sim::Time begin = mBench.machine().now();
     EXPECT_EQ(addDevice(mSecond), STATUS_SUCCESS);
+    EXPECT_EQ(mBench.machine().now(), begin);
 }
 
 TEST(AdapterStartTest, TheAdapterAloneCanGoAndComeWhileAnotherClientStreams) {

@@ -249,6 +249,41 @@ TEST_F(SystemSoundTest, ComesBackByItselfAfterABrokenStream) {
     expectStereoBothWays(device, sound);
 }
 
+TEST_F(SystemSoundTest, ComesBackAfterABrokenStreamWhoseNewConfigurationFailedForAMoment) {
+    test::BenchDevice& device = plug(sim::kAnyDuplexProduct);
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+    ASSERT_TRUE(breakStream(device));
+    // The resumption configures the device anew a little later, and that fails.
+    device.faults().failControl(0, sim::Handshake::Stall, sim::Faults::kForever);
+    mBench.sleep(1s);
+    device.faults().failControl(0, sim::Handshake::Stall, 0);
+    EXPECT_FALSE(driverOf(device).m_cMmeLink.isAttached());
+    mBench.sleep(3s);
+
+    expectStereoBothWays(device, sound);
+}
+
+TEST_F(SystemSoundTest, ADeviceThatCannotBeConfiguredAgainIsTriedOnlySoOften) {
+    test::BenchDevice& device = plug(sim::kAnyDuplexProduct);
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+    ASSERT_TRUE(breakStream(device));
+    device.faults().failControl(0, sim::Handshake::Stall, sim::Faults::kForever);
+    device.controlLog().clear();
+    const auto configurations = [&] {
+        return std::ranges::count_if(device.controlLog(), [](const sim::ControlRequest& request) {
+            return request.setup.type == sim::RequestType::Standard && request.setup.request == sim::kSetConfiguration;
+        });
+    };
+    mBench.sleep(20s);
+    const auto tries = configurations();
+    EXPECT_GT(tries, 10);
+    mBench.sleep(10s);
+    EXPECT_EQ(configurations(), tries);
+    device.faults().failControl(0, sim::Handshake::Stall, 0);
+}
+
 TEST_F(SystemSoundTest, JoinsABrokenStreamThatAnotherClientHasStartedAgain) {
     test::BenchDevice& device = plug(sim::kAnyDuplexProduct);
     test::SystemSound sound(device);

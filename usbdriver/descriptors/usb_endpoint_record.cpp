@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "usbdriver/kernel/usb_request.h"
+#include "usbdriver/kernel/wait.h"
 
 namespace {
 
@@ -111,10 +112,14 @@ void UsbEndpointRecord::summarize(EndpointSummary& summary) const {
     summary = {.wMaxPacketSize = wMaxPacketSize, .bEndpointAddress = bEndpointAddress};
 }
 
-NTSTATUS UsbEndpointRecord::abortAndResetPipe(PDEVICE_OBJECT lowerDevice) const {
-    if (lowerDevice == nullptr || pipeHandle == nullptr) {
-        return STATUS_SUCCESS;
-    }
+void UsbEndpointRecord::abortPipe(PDEVICE_OBJECT lowerDevice) const {
     USB::sendPipeRequest(URB_FUNCTION_ABORT_PIPE, pipeHandle, lowerDevice);
+}
+
+void UsbEndpointRecord::pauseForAbortedRequests() {
+    sleepMilliseconds(kAbortedRequestsPollMs);
+}
+
+NTSTATUS UsbEndpointRecord::resetPipe(PDEVICE_OBJECT lowerDevice) const {
     return USB::sendPipeRequest(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL, pipeHandle, lowerDevice);
 }

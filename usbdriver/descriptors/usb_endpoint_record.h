@@ -29,7 +29,20 @@ public:
     void summarize(EndpointSummary& summary) const;
 
     // Ends the pipe's requests and clears its stall. Without a pipe there is nothing to do. PASSIVE_LEVEL.
-    NTSTATUS abortAndResetPipe(PDEVICE_OBJECT lowerDevice) const;
+    //
+    // Windows may complete the abort before the requests that it ends, and a pipe with requests on it cannot be reset.
+    // So the reset waits, for a while, until the caller says that all of its requests on the pipe are back.
+    template <typename AllReturned>
+    NTSTATUS abortAndResetPipe(PDEVICE_OBJECT lowerDevice, AllReturned allReturned) const {
+        if (lowerDevice == nullptr || pipeHandle == nullptr) {
+            return STATUS_SUCCESS;
+        }
+        abortPipe(lowerDevice);
+        for (int32_t waited = 0; !allReturned() && waited < kAbortedRequestsWaitMs; waited += kAbortedRequestsPollMs) {
+            pauseForAbortedRequests();
+        }
+        return resetPipe(lowerDevice);
+    }
 
     uint8_t bEndpointAddress = 0;
     uint8_t endpointNumber = 0;
@@ -59,6 +72,14 @@ public:
 
     // The USB stack's, once the configuration is selected.
     USBD_PIPE_HANDLE pipeHandle = nullptr;
+
+private:
+    static constexpr int32_t kAbortedRequestsWaitMs = 1000;
+    static constexpr int32_t kAbortedRequestsPollMs = 1;
+
+    void abortPipe(PDEVICE_OBJECT lowerDevice) const;
+    static void pauseForAbortedRequests();
+    NTSTATUS resetPipe(PDEVICE_OBJECT lowerDevice) const;
 };
 
 // Fills a fresh record. An endpoint that the driver cannot serve is refused, and the reader moves past it all the same.

@@ -103,10 +103,14 @@ uint32_t ZkDevice::setWireSampleWidth(uint32_t inputChannels) {
     return narrow ? kNarrowSampleWidth : kWideSampleWidth;
 }
 
+// A request that the abort ends cannot be armed again until it is back, and no completion would send it later. The
+// start has had all of its own back already, so this matters only to what a stop in flight has left behind.
 void ZkDevice::submitInitialBulkRequests() {
-    for (const UsbEndpointRecord* pipe : {mBulkInPipe, mBulkOutPipe}) {
+    for (auto [pipe, pool] : {std::pair(mBulkInPipe, &mBulkIn), std::pair(mBulkOutPipe, &mBulkOut)}) {
         if (pipe != nullptr) {
-            pipe->abortAndResetPipe(mKernelDevice->m_pLowerDriver);
+            pipe->abortAndResetPipe(mKernelDevice->m_pLowerDriver, [pool] {
+                return std::ranges::none_of(pool->contexts, &BulkRequestContext::isBusy);
+            });
         }
     }
     primeKeepAlive();

@@ -3,6 +3,7 @@
 
 #include "usbdriver/engine/bulk_transfer.h"
 #include "usbdriver/engine/usb_midi_port.h"
+#include "usbdriver/engine/zk_device.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ void USBMidiPort::sendPacket() {
         drain(mPort2Ring);
         return;
     }
+    if (mWriteError) {
+        return;
+    }
     const bool hasPort2Bytes = mSender == Sender::TwoPort && mPort2Ring.count() > 0;
     if (mControlRing.count() == 0 && mPort1Ring.count() == 0 && !hasPort2Bytes) {
         return;
@@ -100,10 +104,16 @@ NTSTATUS NTAPI USBMidiPort::onWriteComplete(DEVICE_OBJECT* /*deviceObject*/, IRP
     USBMidiTransfer& transfer = *static_cast<USBMidiTransfer*>(context);
     USBMidiPort& port = transfer.owner();
     const bool goesOn = !wasAbandoned(*irp);
+    // A request that the stack refuses at once leaves the pipe as it was.
+    const bool pipeFailed = goesOn && !NT_SUCCESS(irp->IoStatus.Status) && irp->PendingReturned != FALSE;
 
     // The other way round, bytes written in between would find no free transfer and no completion to come.
     transfer.release();
-    if (goesOn) {
+    if (pipeFailed) {
+        if (!port.mWriteError.exchange(true)) {
+            port.mDevice->postResetMidiOut();
+        }
+    } else if (goesOn) {
         port.runSender();
     }
     port.mOutstanding.decrement();

@@ -63,6 +63,7 @@ void USBMidiPort::open(DEVICE_OBJECT* lowerDevice) {
 
 void USBMidiPort::prepare(CCHAR irpStackSize, bool highSpeed) {
     mReadError = false;
+    mWriteError = false;
     for (USBMidiTransfer& transfer : mOutTransfers) {
         transfer.allocate(*this, irpStackSize);
     }
@@ -97,6 +98,7 @@ void USBMidiPort::start() {
         return;
     }
     resetInPipe(/*resubmit=*/false);
+    resetOutPipe(/*resend=*/false);
     if (mDevice->isBulkProtocolProduct()) {
         mPattern.initForBulk(mDevice->mStreamState.format.rate, mDevice->bulkOutFramesPerBlock());
     }
@@ -130,15 +132,30 @@ bool USBMidiPort::waitUntilIdle() const {
     return mOutstanding.value() == 0;
 }
 
+// While the error is pending no read is sent, so the aborted ones are all that can still be on the pipe, and once they
+// are back every read is free to go out again.
 void USBMidiPort::resetInPipe(bool resubmit) {
     if (!mReadError || mInPipe == nullptr) {
         return;
     }
-    const NTSTATUS status = mInPipe->abortAndResetPipe(mLowerDevice);
+    const NTSTATUS status = mInPipe->abortAndResetPipe(
+        mLowerDevice, [this] { return std::ranges::none_of(mInTransfers, &USBMidiTransfer::isBusy); });
     // Before the new reads, whose failure must be answered too.
     mReadError = false;
     if (NT_SUCCESS(status) && resubmit) {
         submitReads();
+    }
+}
+
+void USBMidiPort::resetOutPipe(bool resend) {
+    if (!mWriteError || mOutPipe == nullptr) {
+        return;
+    }
+    const NTSTATUS status = mOutPipe->abortAndResetPipe(
+        mLowerDevice, [this] { return std::ranges::none_of(mOutTransfers, &USBMidiTransfer::isBusy); });
+    mWriteError = false;
+    if (NT_SUCCESS(status) && resend) {
+        runSender();
     }
 }
 
@@ -179,7 +196,7 @@ void USBMidiPort::submitReads() {
 
 void USBMidiPort::submitRead() {
     const UsageGate::Use running(mRunning);
-    if (!running || mInPipe == nullptr || mInPipe->pipeHandle == nullptr) {
+    if (!running || mReadError || mInPipe == nullptr || mInPipe->pipeHandle == nullptr) {
         return;
     }
     if (USBMidiTransfer* transfer = acquireOneOf(mInTransfers)) {
@@ -223,4 +240,8 @@ void USBMidiPort::deliver(std::span<const uint8_t> packet) const {
 
 void ZkDevice::postResetMidiIn() const {
     kernelDevice().m_cWorkThread.post(WORK_RESET_MIDI_IN);
+}
+
+void ZkDevice::postResetMidiOut() const {
+    kernelDevice().m_cWorkThread.post(WORK_RESET_MIDI_OUT);
 }

@@ -39,8 +39,9 @@ public:
     void start();
     void stop();
 
-    // Does nothing unless a read has failed.
+    // Each does nothing unless a read, or a packet, has failed.
     void resetInPipe(bool resubmit);
+    void resetOutPipe(bool resend);
 
     // --- Output (usb_midi_output.cpp) ---
 
@@ -106,6 +107,8 @@ private:
     std::optional<MidiInCallback> mPacketCallback;
 
     std::array<USBMidiTransfer, 2> mOutTransfers;
+    // A halted pipe takes nothing until it is reset, so the bytes wait in the rings meanwhile.
+    std::atomic<bool> mWriteError = false;
     std::atomic<Sender> mSender = Sender::TwoPort;
     // The calls of runSender() that have not been served yet.
     InterlockedCounter mSenderCalls;

@@ -29,6 +29,7 @@ public:
     // leave an earlier packet's bytes in it.
     bool tryAcquire();
     void release() { mBusy = false; }
+    bool isBusy() const { return mBusy; }
     void cancel();
 
     // Each answers the request, ready but for its completion routine.

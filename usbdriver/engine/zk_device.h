@@ -669,6 +669,7 @@ private:
 public:
     // Any IRQL up to DISPATCH_LEVEL.
     void postResetMidiIn() const;
+    void postResetMidiOut() const;
 
     USBMidiPort mMidiPort;
 };

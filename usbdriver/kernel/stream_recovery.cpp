@@ -45,5 +45,6 @@ uint32_t ZkKernelDevice::MME_STC_NOTIFY(uint32_t what, uint32_t value) {
         return answer;
     }
     detachMmeClient(false, true);
+    mMmeResumptionRetries = kMmeResumptionRetries;
     return m_cWorkThread.post(WORK_RESUME_MME) ? 1 : 0;
 }

@@ -45,6 +45,7 @@ void** handleFieldOf(URB& first) {
     }
     switch (urb->UrbHeader.Function) {
     case URB_FUNCTION_ABORT_PIPE:
+    case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
         return &urb->UrbPipeRequest.PipeHandle;
     case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
         return &urb->UrbBulkOrInterruptTransfer.PipeHandle;
@@ -145,9 +146,9 @@ std::optional<NTSTATUS> VirtualMidiInterface::View::answer(URB& urb) const {
         return selectInterface(urb.UrbSelectInterface);
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
         return getDescriptor(urb.UrbControlDescriptorRequest);
+    // A pipe that has stalled stays halted until the class driver has it reset, and its requests must be gone first.
     case URB_FUNCTION_ABORT_PIPE:
     case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
-        return STATUS_SUCCESS;
     case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
         return std::nullopt;
     default:

@@ -1,4 +1,6 @@
 // What the work thread does for each code.
+#include <utility>
+
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/kernel/control_request.h"
 #include "usbdriver/kernel/wait.h"
@@ -21,7 +23,8 @@ bool ZkKernelDevice::acceptsDeferredWork() const {
 
 void ZkKernelDevice::onWorkItem(WorkCode code, void* context) {
     auto* self = static_cast<ZkKernelDevice*>(context);
-    if (code == WORK_RESUME_MME) {
+    // The adapter's timer calls back for a resumption that is still owed, too.
+    if (code == WORK_RESUME_MME || (code == WORK_TIMED_CALL_ATTACH_MME && self->takeOwedMmeResumption())) {
         self->resumeMmeClient();
         return;
     }
@@ -45,6 +48,11 @@ void ZkKernelDevice::runWorkItem(WorkCode code) {
     case WORK_RESET_MIDI_IN:
         if (m_pDevice->m_bStreamingStarted) {
             m_pDevice->mMidiPort.resetInPipe(true);
+        }
+        break;
+    case WORK_RESET_MIDI_OUT:
+        if (m_pDevice->m_bStreamingStarted) {
+            m_pDevice->mMidiPort.resetOutPipe(true);
         }
         break;
     case WORK_RESTART_STREAM:
@@ -77,12 +85,30 @@ void ZkKernelDevice::resumeMmeClient() {
     }
     // A stream that another client has started again is joined as it is.
     if (!m_pDevice->m_bStreamingStarted && !prepareMmeResumption()) {
+        retryMmeResumption();
         return;
     }
     StreamFormat format = *m_pDevice->getStreamFormat();
     if (attachMmeClient(format)) {
         m_cMmeLink.setFormat(format);
+    } else {
+        retryMmeResumption();
     }
+}
+
+bool ZkKernelDevice::takeOwedMmeResumption() {
+    const KernelDispatchLock lock(*this);
+    return std::exchange(mMmeResumptionOwed, false);
+}
+
+// A reconfiguration may fail for a moment, and then nothing else would bring system sound back while its stream runs.
+void ZkKernelDevice::retryMmeResumption() {
+    if (!acceptsDeferredWork() || m_pDevice->mbDeviceHardwareFailure || mMmeResumptionRetries == 0) {
+        return;
+    }
+    --mMmeResumptionRetries;
+    mMmeResumptionOwed = true;
+    m_cMmeLink.controlNotify(MME_CTL_ARM_TIMER);
 }
 
 bool ZkKernelDevice::prepareMmeResumption() {

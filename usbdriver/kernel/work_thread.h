@@ -19,6 +19,7 @@ enum WorkCode : uint8_t {
     WORK_CALL_REPLUG = 6,
     WORK_STOP_STREAM_AFTER_HW_ERROR = 7,
     WORK_CYCLE_PORT_AFTER_WAKE = 8,
+    WORK_RESET_MIDI_OUT = 9,
 };
 
 class KernelWorkThread {

@@ -288,6 +288,14 @@ private:
     bool acceptsDeferredWork() const;
     void runWorkItem(WorkCode code);
     bool prepareMmeResumption();
+    void retryMmeResumption();
+    bool takeOwedMmeResumption();
+
+    // A resumption that failed is tried again from the adapter's timer, this many times after each broken stream. Both
+    // are changed under the lock.
+    static constexpr uint32_t kMmeResumptionRetries = 10;
+    uint32_t mMmeResumptionRetries = 0;
+    bool mMmeResumptionOwed = false;
 
     // --- Isochronous requests ---
 

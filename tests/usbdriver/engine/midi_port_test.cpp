@@ -156,10 +156,21 @@ TEST(MidiPort, AShortPacketBringsNoEarlierBytesWithIt) {
 
 TEST(MidiPort, InputRecoversFromEachReadError) {
     Rig rig(kTwoPortProduct);
+    // The reads that the recovery aborts come back only after it has reset the pipe.
+    rig.device.port().faults().abortedRequestsLag = 5ms;
     Bytes expected;
+    constexpr uint32_t kFailedPackets = 3;
+    const sim::SetupPacket clearInHalt{
+        sim::RequestType::Standard, sim::Recipient::Endpoint, false, sim::kClearFeature, 0, sim::kMidiInEndpoint};
     for (const sim::Handshake error : {sim::Handshake::Stall, sim::Handshake::Corrupt, sim::Handshake::Stall}) {
-        rig.device.faults().failPackets(sim::kMidiInEndpoint, error, 3);
+        rig.device.controlLog().clear();
+        rig.device.audio().resetStatistics();
+        rig.device.faults().failPackets(sim::kMidiInEndpoint, error, kFailedPackets);
         rig.bench.sleep(50ms);
+        // Each failed packet has the pipe reset once, and the audio stream goes on as it was.
+        EXPECT_EQ(std::ranges::count(rig.device.controlLog(), clearInHalt, &sim::ControlRequest::setup),
+                  kFailedPackets);
+        EXPECT_TRUE(rig.device.audio().played().flawless()) << rig.device.audio().played();
 
         const Bytes notes = melody(30, expected.size());
         rig.device.midi().send(notes);
@@ -168,6 +179,23 @@ TEST(MidiPort, InputRecoversFromEachReadError) {
         EXPECT_EQ(rig.client().received(), expected);
         EXPECT_EQ(rig.device.port().pendingTransfers(sim::kMidiInEndpoint), 5U);
     }
+}
+
+TEST(MidiPort, OutputRecoversFromAStalledPacket) {
+    Rig rig(kTwoPortProduct);
+    rig.device.port().faults().abortedRequestsLag = 5ms;
+    rig.device.faults().failPackets(sim::kMidiOutEndpoint, sim::Handshake::Stall);
+    rig.client().send(melody(10));
+    rig.bench.sleep(50ms);
+
+    // What was on the pipe when it stalled is lost; what follows gets through.
+    const Bytes later = melody(20, 50);
+    rig.client().send(later);
+    rig.bench.sleep(50ms);
+    const Bytes& received = rig.device.midi().received();
+    ASSERT_GE(received.size(), later.size());
+    EXPECT_EQ(Bytes(received.end() - later.size(), received.end()), later);
+    EXPECT_EQ(rig.device.port().pendingTransfers(sim::kMidiOutEndpoint), 0U);
 }
 
 TEST(MidiPort, APacketThatTheStackRefusesCostsOnlyItsOwnBytes) {

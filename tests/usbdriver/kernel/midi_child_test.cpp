@@ -143,10 +143,11 @@ TEST_F(MidiChildTest, OnlyTransfersReachTheDevice) {
     ULONG portStatus = 0;
 
     EXPECT_EQ(midi.submit(Selection<_URB_SELECT_INTERFACE>(1, 2, 2).urb()), STATUS_NOINTERFACE);
-    EXPECT_EQ(submit(URB_FUNCTION_ABORT_PIPE), STATUS_SUCCESS);
-    EXPECT_EQ(submit(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL), STATUS_SUCCESS);
     EXPECT_EQ(submit(URB_FUNCTION_ISOCH_TRANSFER), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(submit(URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER), STATUS_INVALID_PARAMETER) << "pipe 0 stands for nothing";
+    for (const USHORT function : {URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER, URB_FUNCTION_ABORT_PIPE,
+                                  URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL}) {
+        EXPECT_EQ(submit(function), STATUS_INVALID_PARAMETER) << "pipe 0 stands for nothing";
+    }
     EXPECT_EQ(sim::sendInternalControl(midi.lowerDevice(), IOCTL_INTERNAL_USB_RESET_PORT, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(sim::sendInternalControl(midi.lowerDevice(), IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr),
               STATUS_INVALID_PARAMETER);
@@ -159,6 +160,24 @@ TEST_F(MidiChildTest, OnlyTransfersReachTheDevice) {
     submit(URB_FUNCTION_CLASS_INTERFACE);
     submit(URB_FUNCTION_VENDOR_OTHER);
     EXPECT_EQ(mDevice->controlLog().size(), 2);
+}
+
+// The class driver resets a pipe that has stalled, and that must reach the device's own pipe.
+TEST_F(MidiChildTest, OutputGoesOnAfterTheClassDriverHasResetAStalledPipe) {
+    sim::ClassMidiDevice& midi = plug();
+    mDevice->faults().failPackets(sim::kMidiOutEndpoint, sim::Handshake::Stall);
+    EXPECT_EQ(midi.send(noteOn(50)), STATUS_UNSUCCESSFUL);
+
+    bool sent = false;
+    sim::Thread& writer = mBench.machine().spawn("writer", [&] { sent = midi.send(noteOn(51)) == STATUS_SUCCESS; });
+    EXPECT_TRUE(mBench.machine().sleepUntil([&] { return sent; }, 100ms));
+    if (!sent) {
+        mDevice->unplug();
+    }
+    mBench.machine().join(writer);
+    if (sent) {
+        expectTraffic(midi, 60);
+    }
 }
 
 TEST_F(MidiChildTest, TrafficGoesOnOverTheNewPipesAfterARestart) {
@@ -209,22 +228,31 @@ TEST_F(MidiChildTest, ThePoolHolds512RequestsAndEachCanBeCancelled) {
         std::array<uint8_t, 512> buffer = {};
     };
     std::deque<Read> reads;
+    size_t completed = 0;
     const auto submitRead = [&](bool cancelFirst) {
         Read& read = reads.emplace_back();
         sim::describeTransfer(read.urb, inPipe, read.buffer, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
         read.irp = IoAllocateIrp(midi.lowerDevice()->StackSize, FALSE);
         setUrbRequest(read.irp, &read.urb);
         IoSetCompletionRoutine(
-            read.irp, [](DEVICE_OBJECT*, IRP*, void*) { return STATUS_MORE_PROCESSING_REQUIRED; }, nullptr, TRUE, TRUE,
-            TRUE);
+            read.irp,
+            [](DEVICE_OBJECT*, IRP*, void* count) {
+                ++*static_cast<size_t*>(count);
+                return STATUS_MORE_PROCESSING_REQUIRED;
+            },
+            &completed, TRUE, TRUE, TRUE);
         if (cancelFirst) {
             IoCancelIrp(read.irp);
         }
         return IoCallDriver(midi.lowerDevice(), read.irp);
     };
 
+    // However long the stack takes to end a cancelled request, nothing is freed before it has.
+    const auto allCompleted = [&] {
+        return mBench.machine().sleepUntil([&] { return completed == reads.size(); }, 1s);
+    };
     submitRead(true);
-    mBench.sleep(5ms);
+    ASSERT_TRUE(allCompleted());
     EXPECT_EQ(reads.back().irp->IoStatus.Status, STATUS_CANCELLED);
     for (size_t i = midi.pendingReads(); i < 512; ++i) {
         ASSERT_EQ(submitRead(false), STATUS_PENDING);
@@ -234,7 +262,7 @@ TEST_F(MidiChildTest, ThePoolHolds512RequestsAndEachCanBeCancelled) {
     for (const Read& read : reads) {
         IoCancelIrp(read.irp);
     }
-    mBench.sleep(5ms);
+    ASSERT_TRUE(allCompleted());
     for (const Read& read : reads) {
         EXPECT_EQ(read.irp->IoStatus.Status, STATUS_CANCELLED);
         EXPECT_EQ(read.urb.UrbBulkOrInterruptTransfer.PipeHandle, inPipe);
