@@ -432,7 +432,8 @@ private:
     // The current frame, or nothing when the stream takes no more requests. It may find the stream broken.
     std::optional<uint32_t> frameForResubmission(const IsocStream& stream) const;
     bool isInTimeOrRestarts(const char* logFormat, IsocStream& stream);
-    void catchUpOutput(uint32_t currentFrame);
+    // Whether the output had run dry.
+    bool catchUpOutput(uint32_t currentFrame);
     void requestRestart();
 
     FramePattern mFramePattern;
