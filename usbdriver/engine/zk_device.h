@@ -382,6 +382,7 @@ public:
 private:
     NTSTATUS resetForNewFormat();
     NTSTATUS restartForNewFormat();
+    void changeRateInPlace(uint32_t rate);
     void changeSampleRate(uint32_t rate);
     void announceRate(uint32_t rate);
     bool setIsocPacketSizes(uint32_t rate);

@@ -153,18 +153,28 @@ TEST(FormatChange, ARunningStreamComesBackInTheNewFormat) {
     }
 }
 
-TEST(FormatChange, SomeProductsChangeTheirRateInPlaceAndStreamAgainWithTheNextClient) {
-    StreamRig rig({.id = {0x1235, 0x0001}});
-    rig.startAndSettle();
-    rig.client.stop();
-    rig.device.controlLog().clear();
+TEST(FormatChange, SomeProductsChangeTheirRateInPlaceAndTheirClientsStreamOnAtIt) {
+    constexpr sim::UsbId kRateInPlaceProducts[] = {{0x0499, 0x1004}, {0x0499, 0x100A}, {0x0499, 0x100B},
+                                                   {0x0CCD, 0x0014}, {0x1235, 0x0001}, {0x1235, 0x0002}};
+    for (const sim::UsbId id : kRateInPlaceProducts) {
+        SCOPED_TRACE(sim::toString(id));
+        StreamRig rig({.id = id});
+        rig.startAndSettle();
+        rig.notifications();
+        rig.device.controlLog().clear();
 
-    EXPECT_EQ(rig.client.device().setFormat({44100, 2, 24, 2, 24}), STATUS_SUCCESS);
-    EXPECT_EQ(rig.device.controlLog().size(), 2U) << "One rate for each direction, and nothing else.";
-    EXPECT_EQ(rig.device.port().pendingTransfers(sim::kCaptureEndpoint), 0U);
-    rig.startAndSettle();
-    EXPECT_EQ(rig.client.state().format.rate, 44100U);
-    EXPECT_TRUE(rig.staysFlawless());
+        // Another application, which does not stream itself.
+        sim::Process other;
+        EXPECT_EQ(DeviceHandle(other, rig.device.path()).setFormat({44100, 2, 24, 2, 24}), STATUS_SUCCESS);
+        EXPECT_EQ(rig.device.controlLog().size(), 2U) << "One rate for each direction, and nothing else.";
+        EXPECT_EQ(rig.client.device().takeNotification(), (StcNotification{STC_STREAM_STARTED, 44100}));
+
+        rig.bench.sleep(kSettlingTime);
+        rig.measure(150ms);
+        EXPECT_EQ(rig.device.audio().shape().rate, 44100U);
+        EXPECT_TRUE(rig.client.captured().flawless()) << rig.client.captured();
+        EXPECT_TRUE(rig.device.audio().played().flawless()) << rig.device.audio().played();
+    }
 }
 
 TEST(FormatChange, TheSameFormatOrAnImpossibleOneLeavesTheStreamAlone) {
