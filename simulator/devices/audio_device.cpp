@@ -166,6 +166,7 @@ Handshake AudioDevice::answerRate(const SetupPacket& setup, Bytes& data, size_t 
     }
     if (rate != 0) {
         mProgrammedRate = rate;
+        mRateIsNewerThanAudio = true;
         updateShape();
     }
     return Handshake::Ack;

@@ -102,6 +102,8 @@ private:
     Handshake captureBlock(Bytes& block);
     Handshake reportButtons(Bytes& packet);
     void followPacketSize(size_t frames);
+    void noteAudioPacket();
+    void followStream(bool streamed);
     PcmLayout pcmLayout(const StreamShape::Direction& direction) const;
     MidiForm midiForm(uint8_t endpoint) const;
 
@@ -128,6 +130,11 @@ private:
     bool mWantsReplug = false;
 
     uint32_t mFrame = 0;
+    // Whether audio went over the bus in the last frame, and in the current one.
+    bool mStreaming = false;
+    bool mStreamedInFrame = false;
+    // The host has named a rate since the last audio went over the bus.
+    bool mRateIsNewerThanAudio = false;
     std::array<uint8_t, 3> mFeedback{};  // The ticks of the last frames, the latest first.
     Destaggerer mDestaggerer;
     std::vector<AudioFrame> mUnpacked;

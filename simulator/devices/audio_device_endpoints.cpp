@@ -1,5 +1,6 @@
 // What the firmware does with the packets of its audio, feedback, MIDI and button endpoints.
 #include <algorithm>
+#include <utility>
 
 #include "simulator/devices/audio_device.h"
 
@@ -7,10 +8,12 @@ namespace sim {
 
 void AudioDevice::beginFrame(uint32_t frame) {
     // The buffers would have drained in the frames that the bus left out.
-    if (frame != mFrame + 1) {
+    const bool leftOut = frame != mFrame + 1;
+    if (leftOut) {
         mAudio.restartPlayback();
         mAudio.restartCapture();
     }
+    followStream(!leftOut && std::exchange(mStreamedInFrame, false));
     mFrame = frame;
     mMidi.beginFrame(frame);
     updateShape();
@@ -41,6 +44,7 @@ Handshake AudioDevice::writeEndpoint(uint8_t endpoint, std::span<const uint8_t> 
     if (endpoint == kMidiOutEndpoint) {
         return mMidi.writePacket(packet, midiForm(endpoint));
     }
+    noteAudioPacket();
     if (endpoint == kKeepAliveEndpoint) {
         mAudio.countKeepAlivePacket();
         return Handshake::Ack;
@@ -65,6 +69,7 @@ Handshake AudioDevice::readEndpoint(uint8_t endpoint, uint32_t microframe, Bytes
         packet.assign(mFeedback.begin(), mFeedback.end());
         return Handshake::Ack;
     }
+    noteAudioPacket();
     if (mAudio.shape().in.channels == 0) {
         return Handshake::Nak;
     }
@@ -149,6 +154,20 @@ void AudioDevice::followPacketSize(size_t frames) {
     };
     mProgrammedRate = std::ranges::min(mFormats.playback.front().rates, {}, distance);
     updateShape();
+}
+
+void AudioDevice::noteAudioPacket() {
+    mStreamedInFrame = true;
+    mRateIsNewerThanAudio = false;
+}
+
+// A frame without audio ends the stream, and with it the rate of a product that forgets it. The end is noticed only at
+// the next frame that the bus serves, so a rate that was given after the last audio was given after the end.
+void AudioDevice::followStream(bool streamed) {
+    if (mStreaming && !streamed && !mRateIsNewerThanAudio && mProduct.has(kForgetsRate)) {
+        mProgrammedRate = 0;
+    }
+    mStreaming = streamed;
 }
 
 PcmLayout AudioDevice::pcmLayout(const StreamShape::Direction& direction) const {

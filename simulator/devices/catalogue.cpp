@@ -169,10 +169,12 @@ std::vector<Product> misdescribedProducts() {
         classProduct({0x0926, 0x0100}, Speeds::FullOnly, bothWays({{2, 16, {32000, 44100, 48000}}}), kRateHandshake,
                      Dialect::ClaimsOneRate),
         classProduct({0x0926, 0x0202}, Speeds::Both, hiddenThird, 0, Dialect::HiddenDuplexSetting),
-        classProduct({0x0A4A, 0x6A02}, Speeds::Both, hiddenSecond, kDigitalFirmware, Dialect::HiddenDuplexSetting),
-        classProduct({0x0A4A, 0xF1A0}, Speeds::Both, hiddenSecond, kDigitalFirmware, Dialect::HiddenDuplexSetting),
+        classProduct({0x0A4A, 0x6A02}, Speeds::Both, hiddenSecond, kDigitalFirmware | kForgetsRate,
+                     Dialect::HiddenDuplexSetting),
+        classProduct({0x0A4A, 0xF1A0}, Speeds::Both, hiddenSecond, kDigitalFirmware | kForgetsRate,
+                     Dialect::HiddenDuplexSetting),
         classProduct({0x0CCD, 0x0014}, Speeds::FullOnly, bothWays({{2, 16, singleRates()}, {2, 24, upTo96k()}})),
-        classProduct({0x0D8C, 0x000E}, Speeds::FullOnly, monoCapture),
+        classProduct({0x0D8C, 0x000E}, Speeds::FullOnly, monoCapture, kForgetsRate),
         classProduct({0x0D8C, 0x0302}, Speeds::HighOnly, surround, 0, Dialect::NoFormatsAtHighSpeed),
         {{0x0DBA, 0x1000}, Family::VendorDuplex, Speeds::FullOnly, {inOut(2, 2, singleRates())}, kBigEndian},
         classProduct({0x1604, 0x8006}, Speeds::FullOnly, {ordinaryStereo(), {}}, kNoRateRequest,
@@ -180,7 +182,7 @@ std::vector<Product> misdescribedProducts() {
         classProduct({0x1654, 0x0104}, Speeds::FullOnly, bothWays({{1, 16, boasted}, {2, 16, boasted}})),
         classProduct({0x20B1, 0x0002}, Speeds::Both, bothWays({{2, 32, upTo192k()}}), kClockSourceUnit,
                      Dialect::NoFormatsAtHighSpeed),
-        classProduct({0xCCE8, 0xAA00}, Speeds::FullOnly, monoCapture),
+        classProduct({0xCCE8, 0xAA00}, Speeds::FullOnly, monoCapture, kForgetsRate),
     };
 }
 
@@ -206,6 +208,7 @@ std::vector<Product> peculiarProducts() {
         classProduct({0x1210, 0x0001}, Speeds::FullOnly, fourInputs, kClassMidiInterface, Dialect::SplitFunctions),
         classProduct({0x1210, 0x0002}, Speeds::FullOnly, fourInputs, kClassMidiInterface, Dialect::SplitFunctions),
         classProduct({0x133E, 0x6000}, Speeds::FullOnly, monoOrStereo, kScrambledMono),
+        classProduct({0x1502, 0x2AAE}, Speeds::FullOnly, bothWays(ordinaryStereo()), kForgetsRate),
     };
 }
 
@@ -218,8 +221,8 @@ constexpr UsbId kOrdinaryProducts[] = {
     {0x0A4A, 0xAA03}, {0x0A4A, 0xAA04}, {0x0A4A, 0xAA05}, {0x0A4A, 0xAA08}, {0x0A4A, 0xAA09}, {0x0A4A, 0xAA11},
     {0x0A92, 0x0011}, {0x0A92, 0x0031}, {0x0A92, 0x0053}, {0x0A92, 0x0061}, {0x0A92, 0x0071}, {0x0A92, 0x0091},
     {0x0C7D, 0x000A}, {0x0C7D, 0x000B}, {0x0D8C, 0x000C}, {0x1235, 0x0001}, {0x1235, 0x0002}, {0x1290, 0x2100},
-    {0x133E, 0x0815}, {0x133E, 0x0816}, {0x145F, 0x0090}, {0x1502, 0x2AAE}, {0x200C, 0x1007}, {0x200C, 0x1008},
-    {0x200C, 0x100E}, {0x200C, 0x1013}, {0x200C, 0x1014}, {0x200C, 0x1018},
+    {0x133E, 0x0815}, {0x133E, 0x0816}, {0x145F, 0x0090}, {0x200C, 0x1007}, {0x200C, 0x1008}, {0x200C, 0x100E},
+    {0x200C, 0x1013}, {0x200C, 0x1014}, {0x200C, 0x1018},
 };
 
 std::vector<Product> makeCatalogue() {

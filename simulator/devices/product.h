@@ -65,6 +65,7 @@ enum Trait : uint32_t {
     kClockSourceUnit = 1U << 13,
     kRateHandshake = 1U << 14,
     kIsochronousCapture = 1U << 15,  // On a bulk-protocol product. None in the catalogue is built so.
+    kForgetsRate = 1U << 16,         // The clock goes back to its first rate whenever the stream stops.
 };
 
 enum class Speeds : uint8_t { FullOnly, HighOnly, Both };

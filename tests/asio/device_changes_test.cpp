@@ -253,6 +253,28 @@ TEST_F(DeviceChanges, AnotherClientChangesThePerformanceMode) {
     }
 }
 
+// A stopped host keeps the buffers and the latencies that it was given, and its output is still where they say.
+TEST_F(DeviceChanges, AnotherClientChangesThePerformanceModeWhileTheHostIsStopped) {
+    plug(sim::kAnyBulkProduct);
+    TestHost host;
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    const Echo before = listen(host);
+    ASSERT_TRUE(before.isFlawless()) << before;
+    const std::pair<int32_t, int32_t> latencies = host.latencies();
+    ASSERT_EQ(host->stop(), ASE_OK);
+
+    ZkAsioPrivateRequest request{.type = PrivateRequestType::SetPerformanceMode, .argument = 5, .device = {}};
+    ASSERT_EQ(secondClient()->future(kPrivateRequestSelector, &request), ASE_OK);
+    pump(300ms);
+    EXPECT_EQ(host.resetRequests, 0);
+
+    ASSERT_EQ(host->start(), ASE_OK);
+    const Echo after = listen(host);
+    EXPECT_TRUE(after.isFlawless()) << after;
+    EXPECT_EQ(after.delays, before.delays);
+    EXPECT_EQ(host.latencies(), latencies);
+}
+
 TEST_F(DeviceChanges, BroadcastsAndStaleMessagesAreNotTrusted) {
     plug(sim::kAnyDuplexProduct);
     TestHost host;

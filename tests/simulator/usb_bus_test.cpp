@@ -234,6 +234,32 @@ TEST_F(UsbBus, AHostThatIgnoresTheDevicesClockDrainsOrFloodsItsBuffer) {
     }
 }
 
+// Such a device must be told its rate again for every stream.
+TEST_F(UsbBus, ADeviceThatForgetsItsRateKeepsOnlyOneGivenSinceItsLastStream) {
+    start({0x1502, 0x2AAE}, sim::Speed::Full, 1);
+    const auto setRate = [&] {
+        sim::Bytes rate = {0x80, 0xBB, 0x00};
+        const sim::SetupPacket setup = {.type = sim::RequestType::Class,
+                                        .recipient = sim::Recipient::Endpoint,
+                                        .request = sim::kSetCurrent,
+                                        .value = 0x0100,
+                                        .index = sim::kPlaybackEndpoint,
+                                        .length = 3};
+        return mDevice->control(setup, rate);
+    };
+    const auto stream = [&] {
+        finish(isochronous(sim::kPlaybackEndpoint, 2, 10));
+        const uint32_t rate = mDevice->audio().shape().rate;
+        advance(5);
+        return rate;
+    };
+    ASSERT_EQ(setRate(), sim::Handshake::Ack);
+    EXPECT_EQ(stream(), 48000U);
+    EXPECT_EQ(stream(), 44100U);
+    setRate();
+    EXPECT_EQ(stream(), 48000U);
+}
+
 TEST_F(UsbBus, AStalledPipeStaysHaltedUntilItIsAbortedAndReset) {
     startBulkDevice();
     const sim::Bytes note = {0x90, 0x3C, 0x64};

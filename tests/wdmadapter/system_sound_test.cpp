@@ -223,6 +223,50 @@ TEST_F(SystemSoundTest, RingsThatGrowUnderAStreamKeepItPlaying) {
     EXPECT_EQ(device.audio().shape().out.channels, 32);
 }
 
+// These products change their rate without being configured again.
+TEST_F(SystemSoundTest, GoesOnWhenAnotherApplicationChangesTheRateInPlace) {
+    test::BenchDevice& device = plug({0x1235, 0x0001}, Speed::Full);
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+    mBench.sleep(300ms);
+
+    sim::Process process;
+    const test::DeviceHandle handle(process, device.path());
+    StreamFormat format = handle.streamState().format;
+    format.rate = 44100;
+    ASSERT_EQ(handle.setFormat(format), STATUS_SUCCESS);
+    expectStereoBothWays(device, sound);
+    EXPECT_EQ(device.audio().shape().rate, 44100);
+
+    // The adapter has heard of the rate, since the port's positions follow it.
+    const int64_t before = sound.render().pin().timeMoved();
+    mBench.sleep(200ms);
+    EXPECT_NEAR(sound.render().pin().timeMoved() - before, sim::Ticks(200ms).count(), sim::Ticks(11ms).count());
+}
+
+// The first is configured again for the new rate, the second changes it in place.
+TEST_F(SystemSoundTest, AStreamThatIsGivenANewRateWhileItPausesPlaysOnAtThatRate) {
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::UsbId{0x1235, 0x0001}}) {
+        SCOPED_TRACE(sim::toString(id));
+        test::BenchDevice& device = plug(id, Speed::Full);
+        test::SystemSound sound(device);
+        ASSERT_EQ(sound.play(kStereo24), STATUS_SUCCESS);
+        mBench.sleep(300ms);
+
+        sim::WavePin& pin = sound.render().pin();
+        pin.setState(KSSTATE_PAUSE);
+        sim::WaveDataFormat format = sim::WaveDataFormat::of({.rate = 44100, .channels = 2, .bits = 24});
+        EXPECT_EQ(pin.setFormat(format.header), STATUS_SUCCESS);
+        pin.setState(KSSTATE_RUN);
+        listen(device, sound);
+        const sim::PatternTally played = test::tallyOf(device.audio().recording(), 2, 24);
+        EXPECT_TRUE(played.flawless()) << played;
+        EXPECT_EQ(device.audio().shape().rate, 44100);
+        sound.close();
+        device.unplug();
+    }
+}
+
 TEST_F(SystemSoundTest, AStreamWiderThanTheRingsIsSilent) {
     test::BenchDevice& device = plug(sim::kClassDuplex);
     test::SystemSound sound(device);

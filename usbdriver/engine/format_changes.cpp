@@ -95,11 +95,19 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
         return resetForNewFormat();
     }
     if (onlyRateChanges && deviceId().isOneOf(kRateInPlaceProducts)) {
-        changeSampleRate(requested.rate);
-        StreamingSuspended = false;
+        changeRateInPlace(requested.rate);
         return STATUS_SUCCESS;
     }
     return restartForNewFormat();
+}
+
+// Nothing is configured again here, so this is where the clients hear of the change and a stream that ran goes on.
+void ZkDevice::changeRateInPlace(uint32_t rate) {
+    changeSampleRate(rate);
+    applySettings();
+    if (StreamingSuspended.exchange(false)) {
+        startAudio();
+    }
 }
 
 NTSTATUS ZkDevice::resetForNewFormat() {

@@ -152,6 +152,7 @@ void ZkDevice::supplyOutputRequests(uint32_t count) {
     }
     do {
         if (const std::optional<uint32_t> currentFrame = frameForResubmission(mIsocOut)) {
+            // The clients' positions follow this stream's own frames, so output that has run dry loses no time.
             catchUpOutput(*currentFrame);
             requestIsocOut_Pure();
         }
@@ -269,7 +270,11 @@ void ZkDevice::initNextTransactionOut() {
     if (!currentFrame) {
         return;
     }
-    catchUpOutput(*currentFrame);
+    // Output that went on later than the input would be heard late for the rest of the stream, and the round trip
+    // would no longer be the latency that the clients were told.
+    if (catchUpOutput(*currentFrame)) {
+        requestRestart();
+    }
     requestIsocOut();
     // With long requests, the new one may be due on the bus before the next pass comes.
     rtsProcessIsocOut();
@@ -296,12 +301,14 @@ bool ZkDevice::isInTimeOrRestarts(const char* logFormat, IsocStream& stream) {
     return currentFrame.has_value();
 }
 
-// Output that has run dry simply goes on a little ahead of the bus.
-void ZkDevice::catchUpOutput(uint32_t currentFrame) {
-    if (isLate("initNextTransactionOut to late current:%d diff:%d NTF:%d lostFrames:%d\n", currentFrame,
-               mIsocOut.nextFrame)) {
-        mIsocOut.nextFrame = currentFrame + kStartLeadFrames;
+// Output that has run dry goes on a little ahead of the bus.
+bool ZkDevice::catchUpOutput(uint32_t currentFrame) {
+    if (!isLate("initNextTransactionOut to late current:%d diff:%d NTF:%d lostFrames:%d\n", currentFrame,
+                mIsocOut.nextFrame)) {
+        return false;
     }
+    mIsocOut.nextFrame = currentFrame + kStartLeadFrames;
+    return true;
 }
 
 // One late pass finds many late requests, and one restart serves them all.

@@ -383,6 +383,7 @@ public:
 private:
     NTSTATUS resetForNewFormat();
     NTSTATUS restartForNewFormat();
+    void changeRateInPlace(uint32_t rate);
     void changeSampleRate(uint32_t rate);
     void announceRate(uint32_t rate);
     bool setIsocPacketSizes(uint32_t rate);
@@ -433,7 +434,8 @@ private:
     // The current frame, or nothing when the stream takes no more requests. It may find the stream broken.
     std::optional<uint32_t> frameForResubmission(const IsocStream& stream) const;
     bool isInTimeOrRestarts(const char* logFormat, IsocStream& stream);
-    void catchUpOutput(uint32_t currentFrame);
+    // Whether the output had run dry.
+    bool catchUpOutput(uint32_t currentFrame);
     void requestRestart();
 
     FramePattern mFramePattern;

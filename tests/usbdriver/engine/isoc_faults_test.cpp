@@ -116,20 +116,36 @@ TEST(LateThread, ThatStartsAPlaybackOnlyStreamTakesOverTheCompletionsThatItMisse
 }
 
 TEST(LateThread, PastTheMarginTheOutputHasAGapAndTheInputNone) {
-    for (const auto& [mode, lateness] : {std::pair{2U, 15ms}, {4U, 35ms}}) {
-        StreamRig rig({.mode = mode});
+    StreamRig rig({.mode = 2});
+    rig.startAndSettle();
+    rig.notifications();
+    rig.measure(10ms);
+    rig.realTimeThread().makeLate(15ms);
+    rig.bench.sleep(150ms);
+
+    EXPECT_TRUE(rig.client.captured().flawless()) << rig.client.captured();
+    EXPECT_GT(rig.device.audio().played().silentFrames, 0U);
+    EXPECT_EQ(rig.device.audio().played().wrongFrames, 0U);
+    EXPECT_EQ(rig.notifications(), 0U);
+    EXPECT_TRUE(rig.staysFlawless());
+}
+
+// Output that had simply gone on later would reach the device late for the rest of the session, and every overdub
+// with it.
+TEST(LateThread, PastTheOutputsRequestsTheStreamStartsAgainWithTheRoundTripThatWasReported) {
+    constexpr uint32_t kDeviceDelay = 48;
+    for (const Speed speed : {Speed::Full, Speed::High}) {
+        StreamRig rig({.speed = speed, .mode = 4});
+        rig.device.audio().loopBack();
         rig.startAndSettle();
         rig.notifications();
-        rig.measure(10ms);
-        rig.realTimeThread().makeLate(lateness);
-        rig.bench.sleep(150ms);
+        rig.realTimeThread().makeLate(35ms);
+        rig.bench.sleep(2 * kSettlingTime);
 
-        EXPECT_TRUE(rig.client.captured().flawless()) << rig.client.captured();
-        EXPECT_GT(rig.device.audio().played().silentFrames, 0U);
-        EXPECT_EQ(rig.device.audio().played().wrongFrames, 0U);
-        EXPECT_EQ(rig.logged("initNextTransactionOut to late"), lateness > 30ms ? 1U : 0U);
-        EXPECT_EQ(rig.notifications(), 0U);
-        EXPECT_TRUE(rig.staysFlawless());
+        EXPECT_EQ(rig.logged("initNextTransactionOut to late"), 1U);
+        EXPECT_EQ(rig.notifications(), STC_STREAM_STARTED);
+        ASSERT_TRUE(rig.staysFlawless(300ms));
+        EXPECT_EQ(rig.client.roundTrip(), rig.client.state().latencySum + kDeviceDelay);
     }
 }
 

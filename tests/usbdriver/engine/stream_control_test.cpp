@@ -74,6 +74,41 @@ TEST(StreamStart, EachProductIsToldWhatItNeeds) {
     }
 }
 
+// Told only once, these would stream on at their first rate after a stop: at the wrong pitch.
+TEST(StreamStart, ADeviceThatForgetsItsRateAtAStopIsToldItAtEveryStart) {
+    constexpr sim::UsbId kForgetfulProducts[] = {
+        {0x0A4A, 0x6A02}, {0x0A4A, 0xF1A0}, {0x1502, 0x2AAE}, {0xCCE8, 0xAA00}, {0x0D8C, 0x000E}};
+    for (const sim::UsbId id : kForgetfulProducts) {
+        SCOPED_TRACE(sim::toString(id));
+        StreamRig rig({.id = id, .format = {48000, 2, 16, 2, 16}});
+        rig.startAndSettle();
+        // The requests run out, so the stream stops and starts again.
+        rig.realTimeThread().makeLate(200ms);
+        rig.bench.sleep(200ms + 2 * kSettlingTime);
+
+        ASSERT_EQ(rig.logged("USB: start stream"), 2U);
+        rig.measure(100ms);
+        EXPECT_EQ(rig.device.audio().shape().rate, 48000U);
+        EXPECT_TRUE(rig.device.audio().played().flawless()) << rig.device.audio().played();
+    }
+}
+
+// Their panels read the meters without asking for them.
+TEST(StreamStart, TwoProductsAreMeteredWithoutASubscriber) {
+    const std::pair<sim::UsbId, bool> kCases[] = {
+        {{0x1346, 0x100A}, true}, {{0x0A92, 0x0111}, true}, {sim::kClassDuplex, false}};
+    for (const auto& [id, metered] : kCases) {
+        StreamRig rig({.id = id});
+        rig.startAndSettle();
+        const auto levels = rig.client.device().get<LevelInfoEx>(ZKIOCTL_GET_LEVELINFOEX);
+        const auto hasPeak = [](const auto& peaks) {
+            return std::ranges::any_of(peaks, [](int32_t p) { return p != 0; });
+        };
+        EXPECT_EQ(hasPeak(levels.input), metered) << sim::toString(id);
+        EXPECT_EQ(hasPeak(levels.output), metered) << sim::toString(id);
+    }
+}
+
 TEST(StreamStart, ARefusedRateIsSentAgainOnlyToADeviceThatRunsAtAnother) {
     for (const bool knowsTheRequest : {true, false}) {
         StreamRig rig;
@@ -153,18 +188,28 @@ TEST(FormatChange, ARunningStreamComesBackInTheNewFormat) {
     }
 }
 
-TEST(FormatChange, SomeProductsChangeTheirRateInPlaceAndStreamAgainWithTheNextClient) {
-    StreamRig rig({.id = {0x1235, 0x0001}});
-    rig.startAndSettle();
-    rig.client.stop();
-    rig.device.controlLog().clear();
+TEST(FormatChange, SomeProductsChangeTheirRateInPlaceAndTheirClientsStreamOnAtIt) {
+    constexpr sim::UsbId kRateInPlaceProducts[] = {{0x0499, 0x1004}, {0x0499, 0x100A}, {0x0499, 0x100B},
+                                                   {0x0CCD, 0x0014}, {0x1235, 0x0001}, {0x1235, 0x0002}};
+    for (const sim::UsbId id : kRateInPlaceProducts) {
+        SCOPED_TRACE(sim::toString(id));
+        StreamRig rig({.id = id});
+        rig.startAndSettle();
+        rig.notifications();
+        rig.device.controlLog().clear();
 
-    EXPECT_EQ(rig.client.device().setFormat({44100, 2, 24, 2, 24}), STATUS_SUCCESS);
-    EXPECT_EQ(rig.device.controlLog().size(), 2U) << "One rate for each direction, and nothing else.";
-    EXPECT_EQ(rig.device.port().pendingTransfers(sim::kCaptureEndpoint), 0U);
-    rig.startAndSettle();
-    EXPECT_EQ(rig.client.state().format.rate, 44100U);
-    EXPECT_TRUE(rig.staysFlawless());
+        // Another application, which does not stream itself.
+        sim::Process other;
+        EXPECT_EQ(DeviceHandle(other, rig.device.path()).setFormat({44100, 2, 24, 2, 24}), STATUS_SUCCESS);
+        EXPECT_EQ(rig.device.controlLog().size(), 2U) << "One rate for each direction, and nothing else.";
+        EXPECT_EQ(rig.client.device().takeNotification(), (StcNotification{STC_STREAM_STARTED, 44100}));
+
+        rig.bench.sleep(kSettlingTime);
+        rig.measure(150ms);
+        EXPECT_EQ(rig.device.audio().shape().rate, 44100U);
+        EXPECT_TRUE(rig.client.captured().flawless()) << rig.client.captured();
+        EXPECT_TRUE(rig.device.audio().played().flawless()) << rig.device.audio().played();
+    }
 }
 
 TEST(FormatChange, TheSameFormatOrAnImpossibleOneLeavesTheStreamAlone) {

@@ -31,6 +31,46 @@ TEST(StreamRecovery, ConfiguresTheDeviceAnewAndLetsItsClientsStartOver) {
     }
 }
 
+// A stream breaks on several pipes at once, or again while it is being mended. Recovering twice would break the stream
+// that the clients have started again in the meantime.
+TEST(StreamRecovery, RunsOnceForBreaksThatComeWhileItIsPending) {
+    const std::pair<const char*, std::function<void(Bench&, ZkKernelDevice&)>> kCases[] = {
+        {"queued",
+         [](Bench& bench, ZkKernelDevice& driver) {
+             // The recovery waits for the lock.
+             const KernelDispatchLock lock(driver);
+             driver.irqlOnStreamBroken();
+             bench.sleep(10ms);
+             driver.irqlOnStreamBroken();
+         }},
+        {"running",
+         [](Bench& bench, ZkKernelDevice& driver) {
+             const sim::DebugLog& log = bench.machine().debugLog();
+             driver.irqlOnStreamBroken();
+             ASSERT_TRUE(bench.machine().sleepUntil(
+                 [&] { return log.contains("ENTER KernelThreadBank::doHandleStreamBroken"); }, 1s, 10us));
+             ASSERT_FALSE(log.contains("EXIT KernelThreadBank::doHandleStreamBroken"));
+             driver.irqlOnStreamBroken();
+         }},
+    };
+    for (const auto& [when, breakTwice] : kCases) {
+        SCOPED_TRACE(when);
+        Bench bench;
+        BenchDevice& device = bench.plug(sim::kClassDuplex);
+        StreamingClient client(device.path());
+        client.start();
+        bench.sleep(50ms);
+        device.controlLog().clear();
+        breakTwice(bench, extensionOf(device));
+        ASSERT_TRUE(waitForBrokenStream(bench, client));
+
+        StreamingClient next(device.path());
+        next.start();
+        EXPECT_TRUE(playsFlawlessly(bench, device));
+        EXPECT_EQ(countRequests(device, sim::RequestType::Standard, sim::kSetConfiguration), 2U);
+    }
+}
+
 TEST(StreamRecovery, ADeviceThatDoesNotAnswerIsResetIfItIsTheMakersAndElseGivenUp) {
     const struct {
         sim::UsbId id;
@@ -76,6 +116,52 @@ TEST(StreamRecovery, ADeviceThatRefusesItsConfigurationTakesNoClientUntilItHasOn
     client.device().property(ZKPROP_RECONFIGURE);
     client.start();
     EXPECT_TRUE(playsFlawlessly(bench, device));
+}
+
+// The stop has to let go of the lock before it waits for the thread that is to end.
+TEST(StreamRecovery, APlugAndPlayStopCompletesWhileARecoveryWaitsForTheLock) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kClassDuplex);
+    StreamingClient client(device.path());
+    client.start();
+    bench.sleep(50ms);
+    ZkKernelDevice& driver = extensionOf(device);
+    device.controlLog().clear();
+    sim::Thread* stop = nullptr;
+    {
+        // The stop comes first to the lock, and the recovery after it.
+        const KernelDispatchLock lock(driver);
+        stop = &bench.machine().spawn("stop", [&] { bench.machine().plugAndPlay().stop(device.node(), false); });
+        bench.sleep(10ms);
+        driver.irqlOnStreamBroken();
+        bench.sleep(10ms);
+    }
+    bench.machine().join(*stop);
+    EXPECT_EQ(device.node().state, sim::DeviceState::Stopped);
+    EXPECT_TRUE(bench.machine().realTimeThreads().empty());
+    EXPECT_EQ(countRequests(device, sim::RequestType::Standard, sim::kSetConfiguration), 1U)
+        << "The recovery found the device stopping, and left it unconfigured.";
+}
+
+TEST(StreamRecovery, AStopAfterAHardwareErrorEndsTheStreamOnEveryPipe) {
+    for (const sim::UsbId id : kOneOfEachFamily) {
+        SCOPED_TRACE(sim::toString(id));
+        Bench bench;
+        BenchDevice& device = bench.plug(id);
+        StreamingClient client(device.path());
+        client.start();
+        bench.sleep(50ms);
+        extensionOf(device).m_cWorkThread.post(WORK_STOP_STREAM_AFTER_HW_ERROR);
+        bench.sleep(50ms);
+
+        for (const uint8_t endpoint :
+             {sim::kCaptureEndpoint, sim::kPlaybackEndpoint, sim::kFeedbackEndpoint, sim::kKeepAliveEndpoint}) {
+            EXPECT_EQ(device.port().pendingTransfers(endpoint), 0U) << "endpoint " << int{endpoint};
+        }
+        client.resetStatistics();
+        bench.sleep(50ms);
+        EXPECT_EQ(client.switches(), 0U);
+    }
 }
 
 TEST(StreamRecovery, ARestartIsForARunningStreamOnly) {
