@@ -364,6 +364,8 @@ private:
     void programRates();
     void sendInputRate(uint32_t rate);
     void sendOutputRate(uint32_t rate);
+    bool hasRateControlsByEndpoint() const;
+    static bool clocksDirectionsApart(DeviceId id);
     void sendRate(const UsbEndpointRecord* isocPipe, const UsbEndpointRecord* bulkPipe, uint32_t rate);
     void switchStreamingInterfaces(bool on);
     void sendConfigurationRequests();
