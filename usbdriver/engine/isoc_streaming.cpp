@@ -210,8 +210,24 @@ void ZkDevice::onKeepAliveComplete() {
     }
 }
 
+uint32_t ZkDevice::feedbackPacketBytes() const {
+    constexpr uint32_t kMakersFeedbackBytes = 3;
+    constexpr uint32_t kHighSpeedClassFeedbackBytes = 4;
+    return hasClassFeedback() && mHighSpeed ? kHighSpeedClassFeedbackBytes : kMakersFeedbackBytes;
+}
+
 void ZkDevice::onFeedbackComplete(std::span<const uint32_t> values, uint32_t badPackets) {
     if (!isStreamingSoundly()) {
+        return;
+    }
+    // A class device may leave a poll unanswered between two refreshes, so only the values that came count.
+    if (hasClassFeedback()) {
+        for (const uint32_t value : values) {
+            if (value != 0) {
+                mFramePattern.followClassFeedback(value);
+            }
+        }
+        mThreadBank.countRequest(Stream::Feedback);
         return;
     }
     mFeedbackErrorCount += badPackets;
