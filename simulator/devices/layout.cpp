@@ -157,7 +157,7 @@ std::vector<Endpoint> classEndpoints(EndpointRole role, const Format& format, co
     const Endpoint feedback{spec.feedback,
                             TransferType::Isochronous,
                             high ? kHighSpeedFeedbackPacket : kFullSpeedFeedbackPacket,
-                            high ? kEveryHighSpeedFrame : uint8_t{1},
+                            high ? spec.highSpeedFeedbackInterval : uint8_t{1},
                             EndpointRole::Feedback,
                             Synchronisation::None,
                             0,

@@ -88,7 +88,8 @@ struct ClassEndpoints {
     // An asynchronous output names this endpoint, which tells the host how fast the output's clock runs. 0 for an
     // adaptive output.
     uint8_t feedback = 0;
-    uint8_t refresh = 5;  // A new feedback value every 2^refresh frames.
+    uint8_t refresh = 5;                    // A new feedback value every 2^refresh frames.
+    uint8_t highSpeedFeedbackInterval = 4;  // Polled once a millisecond.
     uint8_t highSpeedInterval = 1;
     bool playbackRateControl = true;
     bool captureRateControl = true;

@@ -158,7 +158,8 @@ void ZkDevice::supplyOutputRequests(uint32_t count) {
     } while (--mOwedOutputRequests != 0);
 }
 
-// One packet for each millisecond, also at high speed.
+// One packet for each millisecond, also at high speed, unless a class device's feedback endpoint asks to be polled more
+// often.
 void ZkDevice::requestIOFeedback() {
     if (mFeedbackPipe == nullptr || !isStreamingSoundly()) {
         return;
@@ -170,7 +171,9 @@ void ZkDevice::requestIOFeedback() {
         return;
     }
     mFeedback.nextFrame += ms;
-    mKernelDevice->submitFeedbackIn(*block, ms, *mFeedbackPipe);
+    const uint32_t packetsPerFrame =
+        hasClassFeedback() ? isocPacketsPerBusFrame(mFeedbackPipe->bInterval, mHighSpeed) : 1;
+    mKernelDevice->submitFeedbackIn(*block, ms * packetsPerFrame, *mFeedbackPipe);
 }
 
 void ZkDevice::requestIOKeepAlive() {

@@ -130,7 +130,8 @@ void chooseClassFeedbackPipe(ZkDevice& device) {
     UsbEndpointRecord* feedback = output->bSynchAddress != 0
                                       ? output->setting->findEndpoint(output->bSynchAddress)
                                       : output->setting->endpoints.findFirst(&UsbEndpointRecord::isFeedback);
-    if (feedback != nullptr && feedback->isFeedback() && feedback->pipeHandle != nullptr) {
+    if (feedback != nullptr && feedback->isFeedback() && feedback->pipeHandle != nullptr &&
+        isocPacketsPerBusFrame(feedback->bInterval, device.isHighSpeed()) != 0) {
         device.mFeedbackPipe = feedback;
     }
 }

@@ -480,6 +480,8 @@ constexpr test::StoredFormat kDuplex48k{48000, 2, 24, 2, 24};
 
 // Its output reports its clock through the feedback endpoint that it names.
 constexpr sim::ClassEndpoints kAsynchronousOutput{.playback = 0x01, .capture = 0x82, .feedback = 0x83, .refresh = 4};
+constexpr sim::ClassEndpoints kFeedbackEveryMicroframe{
+    .playback = 0x01, .feedback = 0x81, .refresh = 3, .highSpeedFeedbackInterval = 1};
 
 TEST(EveryProductStarts, AClassDeviceWithAnAsynchronousOutputFollowsItsFeedback) {
     const ClassRow rows[] = {
@@ -488,6 +490,8 @@ TEST(EveryProductStarts, AClassDeviceWithAnAsynchronousOutputFollowsItsFeedback)
         {"playback at high speed, 300 ppm fast", kAsynchronousOutput, Speed::High, kPlayback48k, 300, 60s},
         {"playback at high speed, 300 ppm slow", kAsynchronousOutput, Speed::High, kPlayback48k, -300, 60s},
         {"beside an input", kAsynchronousOutput, Speed::Full, kDuplex48k, 300, 10s},
+        {"with its feedback polled in every microframe", kFeedbackEveryMicroframe, Speed::High, kPlayback48k, -300,
+         10s},
     };
     for (const ClassRow& row : rows) {
         expectClassStream(row);
