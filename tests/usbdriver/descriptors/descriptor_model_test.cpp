@@ -116,8 +116,9 @@ TEST_F(DescriptorModel, FindsAndSummarisesEveryFormatOfASetting) {
     const InterfaceSummary entries = summary()->interfaces[1];
     ASSERT_EQ(entries.entryCount, 3);
     const AltSettingSummary& range = entries.entries[1];
+    // Its feedback endpoint carries no format.
     EXPECT_EQ(std::tuple(range.bAlternateSetting, range.endpointCount, range.endpoints[0].wMaxPacketSize),
-              std::tuple(1, 2, 0x1400));
+              std::tuple(1, 1, 0x1400));
     EXPECT_EQ(std::tuple(range.format.continuous, range.format.rateCount, range.format.minRate, range.format.maxRate),
               std::tuple(1, 0, 8000U, 96000U));
     EXPECT_EQ(entries.entries[2].format.rates[0], 96000U);

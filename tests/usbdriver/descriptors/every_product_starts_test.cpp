@@ -448,6 +448,15 @@ void expectClassStream(const ClassRow& row) {
         EXPECT_EQ(std::pair(format.inChannels, format.outChannels), std::pair(0U, 0U));
         return;
     }
+    // What a client reads in the table: a feedback endpoint is no input.
+    {
+        sim::Process process;
+        const auto table =
+            test::DeviceHandle(process, device.path()).getLarge<DeviceDescriptionTable>(ZKIOCTL_GET_DESCRIPTION_TABLE);
+        const test::StoredFormat& format = row.format;
+        EXPECT_EQ(findAltSetting(*table, 0, format.rate, format.inBits, 2, true, false).found, format.inChannels != 0);
+        EXPECT_EQ(findAltSetting(*table, 0, format.rate, format.outBits, 2, true, true).found, format.outChannels != 0);
+    }
     test::StreamingClient client(device.path());
     client.start();
     bench.sleep(kSettlingTime);
