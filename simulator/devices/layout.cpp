@@ -132,36 +132,36 @@ std::vector<Format> claimsAbout(Format format, Dialect dialect, Speed speed) {
 
 // A class device's audio endpoint is as large as its format needs, and no larger.
 std::vector<Endpoint> classEndpoints(EndpointRole role, const Format& format, const Product& product, Speed speed) {
-    const ClassEndpoints& spec = product.endpoints;
+    const ClassEndpoints& wanted = product.endpoints;
     // These take their rate from elsewhere: from a clock unit, or from the size of the packets.
     const bool hasRateControls =
         !product.has(kNoRateRequest) && !(product.has(kClockSourceUnit) && speed == Speed::High);
-    const uint8_t interval = speed == Speed::High ? spec.highSpeedInterval : uint8_t{1};
+    const uint8_t interval = speed == Speed::High ? wanted.highSpeedInterval : uint8_t{1};
     Endpoint audio{0, TransferType::Isochronous, packetSizeFor(format, format.rates.back(), speed, interval), interval,
                    role};
     if (role == EndpointRole::Capture) {
-        audio.address = spec.capture;
+        audio.address = wanted.capture;
         audio.synchronisation = Synchronisation::Asynchronous;
-        audio.rateControl = hasRateControls && spec.captureRateControl;
+        audio.rateControl = hasRateControls && wanted.captureRateControl;
         return {audio};
     }
-    audio.address = spec.playback;
-    audio.rateControl = hasRateControls && spec.playbackRateControl;
-    if (spec.feedback == 0) {
+    audio.address = wanted.playback;
+    audio.rateControl = hasRateControls && wanted.playbackRateControl;
+    if (wanted.feedback == 0) {
         audio.synchronisation = Synchronisation::Adaptive;
         return {audio};
     }
     audio.synchronisation = Synchronisation::Asynchronous;
-    audio.synchAddress = spec.feedback;
+    audio.synchAddress = wanted.feedback;
     const bool high = speed == Speed::High;
-    const Endpoint feedback{spec.feedback,
+    const Endpoint feedback{wanted.feedback,
                             TransferType::Isochronous,
                             high ? kHighSpeedFeedbackPacket : kFullSpeedFeedbackPacket,
-                            high ? spec.highSpeedFeedbackInterval : uint8_t{1},
+                            high ? wanted.highSpeedFeedbackInterval : uint8_t{1},
                             EndpointRole::Feedback,
                             Synchronisation::None,
                             0,
-                            spec.refresh};
+                            wanted.refresh};
     return {audio, feedback};
 }
 
