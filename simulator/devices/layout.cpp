@@ -130,15 +130,16 @@ std::vector<Format> claimsAbout(Format format, Dialect dialect, Speed speed) {
     return {format};
 }
 
-// A class device's audio endpoint is as large as its format needs, and no larger.
+// A class device's audio endpoint is as large as its format needs, and no larger, unless it has the maker's firmware.
 std::vector<Endpoint> classEndpoints(EndpointRole role, const Format& format, const Product& product, Speed speed) {
     const ClassEndpoints& wanted = product.endpoints;
     // These take their rate from elsewhere: from a clock unit, or from the size of the packets.
     const bool hasRateControls =
         !product.has(kNoRateRequest) && !(product.has(kClockSourceUnit) && speed == Speed::High);
     const uint8_t interval = speed == Speed::High ? wanted.highSpeedInterval : uint8_t{1};
-    Endpoint audio{0, TransferType::Isochronous, packetSizeFor(format, format.rates.back(), speed, interval), interval,
-                   role};
+    const uint32_t size = packetSizeFor(format, format.rates.back(), speed, interval);
+    Endpoint audio{0, TransferType::Isochronous,
+                   product.has(kVendorRequests) ? std::max(size, kSmallestVendorAudioPacket) : size, interval, role};
     if (role == EndpointRole::Capture) {
         audio.address = wanted.capture;
         audio.synchronisation = Synchronisation::Asynchronous;
