@@ -100,11 +100,14 @@ Handshake AudioDevice::answerStandard(const SetupPacket& setup, Bytes& data) {
         return setInterface(lowByte(setup.index), lowByte(setup.value));
     case kClearFeature:
         // The host begins a bulk stream by resetting its pipe.
-        if (setup.recipient == Recipient::Endpoint && setup.index == kCaptureEndpoint) {
-            mAudio.restartCapture();
-        } else if (setup.recipient == Recipient::Endpoint && setup.index == kPlaybackEndpoint) {
-            mAudio.restartPlayback();
-            mDestaggerer = {};
+        if (setup.recipient == Recipient::Endpoint && mEndpoints.contains(lowByte(setup.index))) {
+            const EndpointRole role = mEndpoints.at(lowByte(setup.index)).role;
+            if (role == EndpointRole::Capture) {
+                mAudio.restartCapture();
+            } else if (role == EndpointRole::Playback) {
+                mAudio.restartPlayback();
+                mDestaggerer = {};
+            }
         }
         return Handshake::Ack;
     default:
@@ -127,11 +130,19 @@ Handshake AudioDevice::answerClass(const SetupPacket& setup, Bytes& data) {
         data = toLittleEndian(mRegisters.digitalInputRate, kEndpointRateWidth);
         return Handshake::Ack;
     }
-    const bool isAudioEndpoint = setup.index == kPlaybackEndpoint || setup.index == kCaptureEndpoint;
-    if (!isAudioEndpoint || !mEndpoints.contains(lowByte(setup.index))) {
+    const auto found = mEndpoints.find(lowByte(setup.index));
+    if (highByte(setup.index) != 0 || found == mEndpoints.end()) {
         return Handshake::Stall;
     }
-    return answerRate(setup, data, kEndpointRateWidth);
+    const Endpoint& endpoint = found->second;
+    const bool isAudio = endpoint.role == EndpointRole::Playback || endpoint.role == EndpointRole::Capture;
+    // A class device answers only the controls that its descriptors declare. The maker's settings declare none, and
+    // its firmware answers all the same.
+    const bool isDeclared = endpoint.rateControl || !mClassEndpoints.at(endpoint.address);
+    if (!isAudio || !isDeclared) {
+        return Handshake::Stall;
+    }
+    return answerRate(setup, data, kEndpointRateWidth, hasOwnClock(endpoint) ? endpoint.address : 0);
 }
 
 Handshake AudioDevice::answerVendor(const SetupPacket& setup, Bytes& data) {
@@ -151,13 +162,15 @@ Handshake AudioDevice::answerVendor(const SetupPacket& setup, Bytes& data) {
     return mRegisters.answer(setup, data, mProduct);
 }
 
-// Both directions share one clock. A rate of 0 tells some products to follow their digital input, and changes nothing.
-Handshake AudioDevice::answerRate(const SetupPacket& setup, Bytes& data, size_t width) {
+// An endpoint with a clock of its own keeps its own rate; the others share one clock. A rate of 0 tells some products
+// to follow their digital input, and changes nothing.
+Handshake AudioDevice::answerRate(const SetupPacket& setup, Bytes& data, size_t width, uint8_t endpoint) {
     if (setup.value != kSamplingFrequencyControl || setup.length != width) {
         return Handshake::Stall;
     }
     if (setup.in && setup.request == kGetCurrent) {
-        data = toLittleEndian(mAudio.shape().rate, width);
+        const bool isPlayback = endpoint != 0 && mEndpoints.at(endpoint).role == EndpointRole::Playback;
+        data = toLittleEndian(isPlayback ? mAudio.shape().playbackRate() : mAudio.shape().rate, width);
         return Handshake::Ack;
     }
     const uint32_t rate = fromLittleEndian(data);
@@ -165,8 +178,13 @@ Handshake AudioDevice::answerRate(const SetupPacket& setup, Bytes& data, size_t 
         return Handshake::Stall;
     }
     if (rate != 0) {
+        // The endpoints without a control of their own follow the last rate that the host named anywhere.
         mProgrammedRate = rate;
         mRateIsNewerThanAudio = true;
+        if (endpoint != 0) {
+            mEndpointRates[endpoint] = rate;
+        }
+        mFeedbackValue = mFeedbackTicks = mFeedbackFrames = 0;
         updateShape();
     }
     return Handshake::Ack;
@@ -223,14 +241,18 @@ Handshake AudioDevice::setInterface(uint8_t number, uint8_t setting) {
 
 void AudioDevice::applySettings() {
     mEndpoints.clear();
+    mClassEndpoints.clear();
     mFormats = {};
+    mFeedbackValue = mFeedbackTicks = mFeedbackFrames = 0;
     const bool exists = mConfiguration != 0 && mConfiguration <= mLayout.size();
     for (size_t number = 0; exists && number < mLayout[mConfiguration - 1].size(); ++number) {
         const Interface& settings = mLayout[mConfiguration - 1][number];
         const size_t selected = alternateSetting(static_cast<uint8_t>(number));
         const Setting& setting = settings[selected < settings.size() ? selected : 0];
         for (const Endpoint& endpoint : setting.endpoints) {
-            mEndpoints[endpoint.address] = endpoint.type;
+            mEndpoints[endpoint.address] = endpoint;
+            mClassEndpoints[endpoint.address] =
+                mProduct.family == Family::AudioClass && setting.kind == InterfaceKind::AudioStreaming;
         }
         std::ranges::copy(setting.formats.playback, std::back_inserter(mFormats.playback));
         std::ranges::copy(setting.formats.capture, std::back_inserter(mFormats.capture));
@@ -238,15 +260,13 @@ void AudioDevice::applySettings() {
     updateShape();
 }
 
-// Until the host has named a rate that the settings can do, the clock runs at their first.
 void AudioDevice::updateShape() {
-    uint32_t rate = mRegisters.followsDigitalInput() ? mRegisters.digitalInputRate : mProgrammedRate;
-    if (!offersRate(rate)) {
-        const std::vector<Format>& formats = mFormats.capture.empty() ? mFormats.playback : mFormats.capture;
-        rate = formats.empty() ? 0 : formats.front().rates.front();
-    }
-    mAudio.setShape({rate, direction(kCaptureEndpoint, mFormats.capture, rate),
-                     direction(kPlaybackEndpoint, mFormats.playback, rate)});
+    const uint32_t captureRate = clockRate(EndpointRole::Capture, mFormats.capture);
+    const uint32_t playbackRate = clockRate(EndpointRole::Playback, mFormats.playback);
+    const uint32_t rate = mFormats.capture.empty() ? playbackRate : captureRate;
+    mAudio.setShape({rate, direction(EndpointRole::Capture, mFormats.capture, captureRate),
+                     direction(EndpointRole::Playback, mFormats.playback, playbackRate),
+                     playbackRate != rate ? playbackRate : 0});
 }
 
 bool AudioDevice::offersRate(uint32_t rate) const {
@@ -254,11 +274,43 @@ bool AudioDevice::offersRate(uint32_t rate) const {
     return std::ranges::any_of(mFormats.playback, offers) || std::ranges::any_of(mFormats.capture, offers);
 }
 
+// Until the host has named a rate that the settings can do, the clock runs at their first.
+uint32_t AudioDevice::sharedRate() const {
+    const uint32_t rate = mRegisters.followsDigitalInput() ? mRegisters.digitalInputRate : mProgrammedRate;
+    if (offersRate(rate)) {
+        return rate;
+    }
+    const std::vector<Format>& formats = mFormats.capture.empty() ? mFormats.playback : mFormats.capture;
+    return formats.empty() ? 0 : formats.front().rates.front();
+}
+
+// An endpoint with a clock of its own starts at the first rate of its own setting.
+uint32_t AudioDevice::clockRate(EndpointRole role, const std::vector<Format>& formats) const {
+    const Endpoint* endpoint = selectedEndpoint(role);
+    if (endpoint == nullptr || !hasOwnClock(*endpoint)) {
+        return sharedRate();
+    }
+    const auto found = mEndpointRates.find(endpoint->address);
+    const uint32_t rate = found != mEndpointRates.end() ? found->second : 0;
+    const auto offers = [rate](const Format& format) { return format.offers(rate); };
+    return std::ranges::any_of(formats, offers) || formats.empty() ? rate : formats.front().rates.front();
+}
+
+const Endpoint* AudioDevice::selectedEndpoint(EndpointRole role) const {
+    const auto found =
+        std::ranges::find_if(mEndpoints, [role](const auto& entry) { return entry.second.role == role; });
+    return found != mEndpoints.end() ? &found->second : nullptr;
+}
+
+bool AudioDevice::hasOwnClock(const Endpoint& endpoint) const {
+    return endpoint.rateControl && mClassEndpoints.at(endpoint.address);
+}
+
 // Where a setting has several formats, the firmware runs the widest that the rate and the size of a unit allow.
-StreamShape::Direction AudioDevice::direction(uint8_t endpoint, const std::vector<Format>& formats,
+StreamShape::Direction AudioDevice::direction(EndpointRole role, const std::vector<Format>& formats,
                                               uint32_t rate) const {
-    const auto found = mEndpoints.find(endpoint);
-    const bool isBulk = found != mEndpoints.end() && found->second == TransferType::Bulk;
+    const Endpoint* endpoint = selectedEndpoint(role);
+    const bool isBulk = endpoint != nullptr && endpoint->type == TransferType::Bulk;
     const bool isNarrow = isBulk && !mProduct.has(kBlockedPcm) && captureUnit() == Unit::Byte;
     const uint32_t mostChannels = isNarrow ? kMostChannels / 2 : kMostChannels;
     StreamShape::Direction widest;

@@ -80,7 +80,7 @@ private:
     Handshake answerStandard(const SetupPacket& setup, Bytes& data);
     Handshake answerClass(const SetupPacket& setup, Bytes& data);
     Handshake answerVendor(const SetupPacket& setup, Bytes& data);
-    Handshake answerRate(const SetupPacket& setup, Bytes& data, size_t width);
+    Handshake answerRate(const SetupPacket& setup, Bytes& data, size_t width, uint8_t endpoint = 0);
     Handshake answerHandshake(const SetupPacket& setup, Bytes& data);
     Handshake getDescriptor(uint8_t type, uint8_t index, Bytes& data) const;
     Handshake setConfiguration(uint8_t value);
@@ -90,7 +90,11 @@ private:
     void applySettings();
     void updateShape();
     bool offersRate(uint32_t rate) const;
-    StreamShape::Direction direction(uint8_t endpoint, const std::vector<Format>& formats, uint32_t rate) const;
+    uint32_t sharedRate() const;
+    uint32_t clockRate(EndpointRole role, const std::vector<Format>& formats) const;
+    const Endpoint* selectedEndpoint(EndpointRole role) const;
+    bool hasOwnClock(const Endpoint& endpoint) const;
+    StreamShape::Direction direction(EndpointRole role, const std::vector<Format>& formats, uint32_t rate) const;
     Unit captureUnit() const;
 
     // --- Endpoints ---
@@ -98,7 +102,9 @@ private:
     Handshake readEndpoint(uint8_t endpoint, uint32_t microframe, Bytes& packet);
     Handshake playPacket(std::span<const uint8_t> packet);
     Handshake playBlock(std::span<const uint8_t> block);
-    Handshake capturePacket(uint32_t microframe, Bytes& packet);
+    Handshake capturePacket(const Endpoint& endpoint, uint32_t microframe, Bytes& packet);
+    Handshake reportFeedback(Bytes& packet);
+    void measureFeedback();
     Handshake captureBlock(Bytes& block);
     Handshake reportButtons(Bytes& packet);
     void followPacketSize(size_t frames);
@@ -123,9 +129,11 @@ private:
 
     uint8_t mConfiguration = 0;
     std::map<uint8_t, uint8_t> mAlternateSettings;
-    std::map<uint8_t, TransferType> mEndpoints;  // Those of the selected settings.
-    Formats mFormats;                            // Likewise.
-    uint32_t mProgrammedRate = 0;
+    std::map<uint8_t, Endpoint> mEndpoints;   // Those of the selected settings.
+    std::map<uint8_t, bool> mClassEndpoints;  // Which of them belong to AudioStreaming settings of a class device.
+    Formats mFormats;                         // Likewise.
+    uint32_t mProgrammedRate = 0;             // Of the one clock that the endpoints without a control share.
+    std::map<uint8_t, uint32_t> mEndpointRates;
     uint8_t mHandshakeByte = 0;
     bool mWantsReplug = false;
 
@@ -135,7 +143,11 @@ private:
     bool mStreamedInFrame = false;
     // The host has named a rate since the last audio went over the bus.
     bool mRateIsNewerThanAudio = false;
-    std::array<uint8_t, 3> mFeedback{};  // The ticks of the last frames, the latest first.
+    std::array<uint8_t, 3> mFeedback{};  // The maker's: the ticks of the last frames, the latest first.
+    // The class's: the output clock's ticks counted over each refresh period, and the value that the last one gave.
+    uint32_t mFeedbackTicks = 0;
+    uint32_t mFeedbackFrames = 0;
+    uint32_t mFeedbackValue = 0;
     Destaggerer mDestaggerer;
     std::vector<AudioFrame> mUnpacked;
 };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "simulator/devices/audio_device.h"
+#include "simulator/usb/little_endian.h"
 
 namespace sim {
 
@@ -22,6 +23,30 @@ void AudioDevice::beginFrame(uint32_t frame) {
 void AudioDevice::endFrame() {
     mAudio.runFrame();
     mFeedback = {static_cast<uint8_t>(mAudio.ticksInFrame()), mFeedback[0], mFeedback[1]};
+    measureFeedback();
+}
+
+// The output's clock, counted over whole refresh periods so that no tick is lost between them: 10.14 samples per frame
+// at full speed, 16.16 samples per microframe at high speed. Until the first period is over, the nominal rate.
+void AudioDevice::measureFeedback() {
+    constexpr uint32_t kFullSpeedFraction = 14;
+    constexpr uint32_t kHighSpeedFraction = 16;
+    constexpr uint32_t kMicroframesShift = 3;
+    const Endpoint* feedback = selectedEndpoint(EndpointRole::Feedback);
+    if (feedback == nullptr || mProduct.family != Family::AudioClass) {
+        mFeedbackTicks = mFeedbackFrames = mFeedbackValue = 0;
+        return;
+    }
+    const bool high = mSpeed == Speed::High;
+    const uint32_t shift = high ? kHighSpeedFraction - kMicroframesShift : kFullSpeedFraction;
+    if (mFeedbackValue == 0) {
+        mFeedbackValue = static_cast<uint32_t>((uint64_t{mAudio.shape().playbackRate()} << shift) / kFramesPerSecond);
+    }
+    mFeedbackTicks += mAudio.playbackTicksInFrame();
+    if (++mFeedbackFrames == 1U << feedback->refresh) {
+        mFeedbackValue = static_cast<uint32_t>((uint64_t{mFeedbackTicks} << shift) >> feedback->refresh);
+        mFeedbackTicks = mFeedbackFrames = 0;
+    }
 }
 
 Handshake AudioDevice::write(uint8_t endpoint, std::span<const uint8_t> packet) {
@@ -38,14 +63,16 @@ Handshake AudioDevice::read(uint8_t endpoint, uint32_t microframe, Bytes& packet
 }
 
 Handshake AudioDevice::writeEndpoint(uint8_t endpoint, std::span<const uint8_t> packet) {
-    if (!mEndpoints.contains(endpoint)) {
+    const auto found = mEndpoints.find(endpoint);
+    if (found == mEndpoints.end() || (endpoint & kDirectionIn) != 0) {
         return Handshake::Silent;
     }
-    if (endpoint == kMidiOutEndpoint) {
+    const EndpointRole role = found->second.role;
+    if (role == EndpointRole::MidiOut) {
         return mMidi.writePacket(packet, midiForm(endpoint));
     }
     noteAudioPacket();
-    if (endpoint == kKeepAliveEndpoint) {
+    if (role == EndpointRole::KeepAlive) {
         mAudio.countKeepAlivePacket();
         return Handshake::Ack;
     }
@@ -56,24 +83,36 @@ Handshake AudioDevice::writeEndpoint(uint8_t endpoint, std::span<const uint8_t> 
 }
 
 Handshake AudioDevice::readEndpoint(uint8_t endpoint, uint32_t microframe, Bytes& packet) {
-    if (!mEndpoints.contains(endpoint)) {
+    const auto found = mEndpoints.find(endpoint);
+    if (found == mEndpoints.end() || (endpoint & kDirectionIn) == 0) {
         return Handshake::Silent;
     }
-    if (endpoint == kMidiInEndpoint) {
+    switch (found->second.role) {
+    case EndpointRole::MidiIn:
         return mMidi.readPacket(packet, midiForm(endpoint));
-    }
-    if (endpoint == kButtonsEndpoint) {
+    case EndpointRole::Buttons:
         return reportButtons(packet);
-    }
-    if (endpoint == kFeedbackEndpoint) {
-        packet.assign(mFeedback.begin(), mFeedback.end());
-        return Handshake::Ack;
+    case EndpointRole::Feedback:
+        return reportFeedback(packet);
+    default:
+        break;
     }
     noteAudioPacket();
     if (mAudio.shape().in.channels == 0) {
         return Handshake::Nak;
     }
-    return mAudio.shape().in.isBulk ? captureBlock(packet) : capturePacket(microframe, packet);
+    return mAudio.shape().in.isBulk ? captureBlock(packet) : capturePacket(found->second, microframe, packet);
+}
+
+Handshake AudioDevice::reportFeedback(Bytes& packet) {
+    constexpr size_t kFullSpeedBytes = 3;
+    constexpr size_t kHighSpeedBytes = 4;
+    if (mProduct.family != Family::AudioClass) {
+        packet.assign(mFeedback.begin(), mFeedback.end());
+    } else {
+        packet = toLittleEndian(mFeedbackValue, mSpeed == Speed::High ? kHighSpeedBytes : kFullSpeedBytes);
+    }
+    return Handshake::Ack;
 }
 
 Handshake AudioDevice::playPacket(std::span<const uint8_t> packet) {
@@ -122,8 +161,10 @@ Handshake AudioDevice::playBlock(std::span<const uint8_t> block) {
     return Handshake::Ack;
 }
 
-Handshake AudioDevice::capturePacket(uint32_t microframe, Bytes& packet) {
-    const auto frames = mAudio.captureMicroframes(microframe, mSpeed == Speed::High ? 1 : kMicroframesPerFrame);
+// A packet holds the input of the microframes since the one before.
+Handshake AudioDevice::capturePacket(const Endpoint& endpoint, uint32_t microframe, Bytes& packet) {
+    const auto frames =
+        mAudio.captureMicroframes(microframe, kMicroframesPerFrame / packetsPerFrame(mSpeed, endpoint.interval));
     packPcm(frames, pcmLayout(mAudio.shape().in), packet);
     return Handshake::Ack;
 }
@@ -166,6 +207,7 @@ void AudioDevice::noteAudioPacket() {
 void AudioDevice::followStream(bool streamed) {
     if (mStreaming && !streamed && !mRateIsNewerThanAudio && mProduct.has(kForgetsRate)) {
         mProgrammedRate = 0;
+        mEndpointRates.clear();
     }
     mStreaming = streamed;
 }

@@ -60,29 +60,34 @@ void Converters::restartCapture() {
     mCollecting = false;
 }
 
+// Where the two clocks differ, an input takes the output that sounds at its moment in the frame.
 void Converters::runFrame() {
     advanceClock();
     dropStaleInput();
-    const std::span<const AudioFrame> due = dueOutput(ticksInFrame());
+    const size_t outputTicks = playbackTicksInFrame();
+    const std::span<const AudioFrame> due = dueOutput(outputTicks);
     static constexpr AudioFrame kSilence{};
-    for (size_t tick = 0; tick < ticksInFrame(); ++tick, ++mTicks) {
-        const AudioFrame& output = tick < due.size() ? due[tick] : kSilence;
-        if (mShape.out.channels != 0) {
-            sound(output);
+    const auto outputAt = [&](size_t tick) -> const AudioFrame& { return tick < due.size() ? due[tick] : kSilence; };
+    if (mShape.out.channels != 0) {
+        for (size_t tick = 0; tick < outputTicks; ++tick) {
+            sound(outputAt(tick));
         }
+    }
+    for (size_t tick = 0; tick < ticksInFrame(); ++tick, ++mTicks) {
         if (mShape.in.channels != 0) {
-            sample(output);
+            sample(outputAt(tick * outputTicks / ticksInFrame()));
         }
     }
     mPlayback.erase(mPlayback.begin(), mPlayback.begin() + std::ssize(due));
 }
 
 bool Converters::wantsBlock() const {
-    return mPlayback.size() < framesPerMillisecond() + kBulkReserveFrames;
+    return mPlayback.size() < playbackFramesPerMillisecond() + kBulkReserveFrames;
 }
 
 void Converters::play(std::span<const AudioFrame> frames) {
-    if (!mShape.out.isBulk && mPlayback.size() + frames.size() > kPlaybackBufferMilliseconds * framesPerMillisecond()) {
+    if (!mShape.out.isBulk &&
+        mPlayback.size() + frames.size() > kPlaybackBufferMilliseconds * playbackFramesPerMillisecond()) {
         ++mStatistics.overflows;
         return;
     }
@@ -118,12 +123,19 @@ size_t Converters::framesPerMillisecond() const {
     return mShape.rate / kFramesPerSecond + 1;
 }
 
+size_t Converters::playbackFramesPerMillisecond() const {
+    return mShape.playbackRate() / kFramesPerSecond + 1;
+}
+
 void Converters::advanceClock() {
     for (size_t microframe = 0; microframe < kMicroframesPerFrame; ++microframe) {
         mPhase += mShape.rate * static_cast<uint64_t>(kMillion + mDrift);
         mTicksUntil[microframe + 1] = mTicksUntil[microframe] + static_cast<uint32_t>(mPhase / kPhasePerTick);
         mPhase %= kPhasePerTick;
     }
+    mPlaybackPhase += mShape.outRate * static_cast<uint64_t>(kMillion + mDrift) * kMicroframesPerFrame;
+    mPlaybackTicks = static_cast<uint32_t>(mPlaybackPhase / kPhasePerTick);
+    mPlaybackPhase %= kPhasePerTick;
 }
 
 // An isochronous endpoint holds the input of one frame only, while a bulk endpoint keeps it waiting for a little while.

@@ -42,6 +42,11 @@ struct StreamShape {
     uint32_t rate = 0;
     Direction in;
     Direction out;
+    // Where the output has a clock of its own that runs at another rate than the input's. Both come from one crystal,
+    // and so drift alike.
+    uint32_t outRate = 0;
+
+    uint32_t playbackRate() const { return outRate != 0 ? outRate : rate; }
 
     bool operator==(const StreamShape&) const = default;
 };
@@ -85,6 +90,7 @@ public:
     // Lets the sample clock run for one frame of the bus.
     void runFrame();
     uint32_t ticksInFrame() const { return mTicksUntil.back(); }
+    uint32_t playbackTicksInFrame() const { return mShape.outRate != 0 ? mPlaybackTicks : ticksInFrame(); }
 
     bool wantsBlock() const;
     void play(std::span<const AudioFrame> frames);
@@ -100,6 +106,7 @@ public:
 
 private:
     size_t framesPerMillisecond() const;
+    size_t playbackFramesPerMillisecond() const;
     void advanceClock();
     void dropStaleInput();
     std::span<const AudioFrame> dueOutput(size_t ticks);
@@ -113,6 +120,8 @@ private:
     uint64_t mTicks = 0;
     // The ticks of the last frame before each of its microframes, and before its end.
     std::array<uint32_t, kMicroframesPerFrame + 1> mTicksUntil{};
+    uint64_t mPlaybackPhase = 0;
+    uint32_t mPlaybackTicks = 0;  // In the last frame, of an output with a clock of its own.
 
     std::vector<AudioFrame> mPlayback;
     bool mPlaying = false;

@@ -116,22 +116,32 @@ uint32_t packetSizeField(uint32_t packetSize) {
     return (transactions - 1) << kTransactionsShift | (packetSize + transactions - 1) / transactions;
 }
 
+uint8_t attributesOf(const Endpoint& endpoint) {
+    constexpr uint8_t kSynchronisationShift = 2;
+    constexpr uint8_t kFeedbackUsage = 0x10;
+    const uint8_t usage = endpoint.role == EndpointRole::Feedback ? kFeedbackUsage : 0;
+    return static_cast<uint8_t>(endpoint.type) |
+           static_cast<uint8_t>(static_cast<uint8_t>(endpoint.synchronisation) << kSynchronisationShift) | usage;
+}
+
+// The audio class's endpoints have the two bytes more; a feedback endpoint has no class-specific descriptor.
 void appendEndpoint(Bytes& set, const Endpoint& endpoint, InterfaceKind kind) {
-    constexpr uint8_t kAsynchronous = 0x04;
     constexpr uint8_t kGeneral = 1;
     constexpr uint8_t kSamplingFrequencyControl = 1;
-    const uint8_t synchronisation = endpoint.type == TransferType::Isochronous ? kAsynchronous : 0;
     Descriptor standard(kEndpointDescriptor);
-    standard.u8(endpoint.address).u8(static_cast<uint8_t>(endpoint.type) | synchronisation);
+    standard.u8(endpoint.address).u8(attributesOf(endpoint));
     standard.u16(packetSizeField(endpoint.packetSize)).u8(endpoint.interval);
     if (kind != InterfaceKind::AudioStreaming && kind != InterfaceKind::MidiStreaming) {
         standard.appendTo(set);
         return;
     }
-    standard.u8(0).u8(0).appendTo(set);
+    standard.u8(endpoint.refresh).u8(endpoint.synchAddress).appendTo(set);
+    if (endpoint.role == EndpointRole::Feedback) {
+        return;
+    }
     Descriptor specific = Descriptor(kClassEndpointDescriptor).u8(kGeneral);
     if (kind == InterfaceKind::AudioStreaming) {
-        specific.u8(kSamplingFrequencyControl).u8(0).u16(0);
+        specific.u8(endpoint.rateControl ? kSamplingFrequencyControl : 0).u8(0).u16(0);
     } else {
         const uint8_t embeddedJack = endpoint.address == kMidiOutEndpoint ? 1 : 3;
         specific.u8(1).u8(embeddedJack);

@@ -5,26 +5,54 @@
 namespace sim {
 namespace {
 
-// Hosts take an isochronous endpoint of 32 bytes or less for something other than audio.
-constexpr uint32_t kSmallestAudioPacket = 64;
+// The maker's firmware pads its isochronous endpoints, since its driver takes one of 32 bytes or less for a keep-alive
+// or a feedback endpoint.
+constexpr uint32_t kSmallestVendorAudioPacket = 64;
 constexpr uint32_t kKeepAlivePacket = 4;
 constexpr uint32_t kButtonsPacket = 8;
 constexpr uint8_t kEveryHighSpeedFrame = 4;
 constexpr size_t kDistantCaptureInterface = 10;
 
+// The class's feedback values: 10.14 samples per frame in three bytes at full speed, 16.16 samples per microframe in
+// four at high speed.
+constexpr uint32_t kFullSpeedFeedbackPacket = 3;
+constexpr uint32_t kHighSpeedFeedbackPacket = 4;
+
+// The catalogue's addresses tell what the maker's endpoints do.
+EndpointRole roleOf(uint8_t address) {
+    switch (address) {
+    case kCaptureEndpoint:
+        return EndpointRole::Capture;
+    case kFeedbackEndpoint:
+        return EndpointRole::Feedback;
+    case kKeepAliveEndpoint:
+        return EndpointRole::KeepAlive;
+    case kMidiInEndpoint:
+        return EndpointRole::MidiIn;
+    case kMidiOutEndpoint:
+        return EndpointRole::MidiOut;
+    case kButtonsEndpoint:
+        return EndpointRole::Buttons;
+    default:
+        return EndpointRole::Playback;
+    }
+}
+
 Endpoint isochronous(uint8_t address, const Format& format, Speed speed) {
-    const uint32_t size = std::max(kSmallestAudioPacket, packetSizeFor(format, format.rates.back(), speed));
-    return {address, TransferType::Isochronous, size, 1};
+    const uint32_t size = std::max(kSmallestVendorAudioPacket, packetSizeFor(format, format.rates.back(), speed));
+    return {address, TransferType::Isochronous, size, 1, roleOf(address), Synchronisation::Asynchronous};
 }
 
 Endpoint bulk(uint8_t address, Speed speed) {
     constexpr uint32_t kHighSpeedPacket = 512;
     constexpr uint32_t kFullSpeedPacket = 64;
-    return {address, TransferType::Bulk, speed == Speed::High ? kHighSpeedPacket : kFullSpeedPacket, 0};
+    return {address, TransferType::Bulk, speed == Speed::High ? kHighSpeedPacket : kFullSpeedPacket, 0,
+            roleOf(address)};
 }
 
 Endpoint interrupt(uint8_t address, uint32_t size, Speed speed) {
-    return {address, TransferType::Interrupt, size, speed == Speed::High ? kEveryHighSpeedFrame : uint8_t{1}};
+    return {address, TransferType::Interrupt, size, speed == Speed::High ? kEveryHighSpeedFrame : uint8_t{1},
+            roleOf(address)};
 }
 
 Setting idle(InterfaceKind kind) {
@@ -65,7 +93,8 @@ Configuration isocProtocolLayout(const Product& product, const Formats& formats,
     addVendorMidi(output, product, speed);
     Setting input = vendorSetting({}, {{}, formats.capture});
     if (speed == Speed::High) {
-        input.endpoints = {{kFeedbackEndpoint, TransferType::Isochronous, kSmallestAudioPacket, kEveryHighSpeedFrame},
+        input.endpoints = {{kFeedbackEndpoint, TransferType::Isochronous, kSmallestVendorAudioPacket,
+                            kEveryHighSpeedFrame, EndpointRole::Feedback, Synchronisation::Asynchronous},
                            bulk(kCaptureEndpoint, speed)};
     } else {
         input.endpoints = {isochronous(kCaptureEndpoint, formats.capture.front(), speed)};
@@ -74,7 +103,8 @@ Configuration isocProtocolLayout(const Product& product, const Formats& formats,
 }
 
 Configuration bulkProtocolLayout(const Product& product, const Formats& formats) {
-    const Endpoint keepAlive{kKeepAliveEndpoint, TransferType::Isochronous, kKeepAlivePacket, 1};
+    const Endpoint keepAlive{kKeepAliveEndpoint,      TransferType::Isochronous,    kKeepAlivePacket, 1,
+                             EndpointRole::KeepAlive, Synchronisation::Asynchronous};
     const Setting output = vendorSetting(
         {bulk(kPlaybackEndpoint, Speed::High), keepAlive, bulk(kMidiInEndpoint, Speed::High)}, {formats.playback, {}});
     Setting input = vendorSetting({bulk(kCaptureEndpoint, Speed::High)}, {{}, formats.capture});
@@ -100,14 +130,52 @@ std::vector<Format> claimsAbout(Format format, Dialect dialect, Speed speed) {
     return {format};
 }
 
-Interface streamingInterface(uint8_t endpoint, const std::vector<Format>& formats, Dialect dialect, Speed speed) {
+// A class device's audio endpoint is as large as its format needs, and no larger, unless it has the maker's firmware.
+std::vector<Endpoint> classEndpoints(EndpointRole role, const Format& format, const Product& product, Speed speed) {
+    const ClassEndpoints& wanted = product.endpoints;
+    // These take their rate from elsewhere: from a clock unit, or from the size of the packets.
+    const bool hasRateControls =
+        !product.has(kNoRateRequest) && !(product.has(kClockSourceUnit) && speed == Speed::High);
+    const uint8_t interval = speed == Speed::High ? wanted.highSpeedInterval : uint8_t{1};
+    const uint32_t size = packetSizeFor(format, format.rates.back(), speed, interval);
+    Endpoint audio{0, TransferType::Isochronous,
+                   product.has(kVendorRequests) ? std::max(size, kSmallestVendorAudioPacket) : size, interval, role};
+    if (role == EndpointRole::Capture) {
+        audio.address = wanted.capture;
+        audio.synchronisation = Synchronisation::Asynchronous;
+        audio.rateControl = hasRateControls && wanted.captureRateControl;
+        return {audio};
+    }
+    audio.address = wanted.playback;
+    audio.rateControl = hasRateControls && wanted.playbackRateControl;
+    if (wanted.feedback == 0) {
+        audio.synchronisation = Synchronisation::Adaptive;
+        return {audio};
+    }
+    audio.synchronisation = Synchronisation::Asynchronous;
+    audio.synchAddress = wanted.feedback;
+    const bool high = speed == Speed::High;
+    const Endpoint feedback{wanted.feedback,
+                            TransferType::Isochronous,
+                            high ? kHighSpeedFeedbackPacket : kFullSpeedFeedbackPacket,
+                            high ? wanted.highSpeedFeedbackInterval : uint8_t{1},
+                            EndpointRole::Feedback,
+                            Synchronisation::None,
+                            0,
+                            wanted.refresh};
+    return {audio, feedback};
+}
+
+Interface streamingInterface(EndpointRole role, const std::vector<Format>& formats, const Product& product,
+                             Speed speed) {
+    const Dialect dialect = product.dialect;
     const InterfaceKind kind =
         dialect == Dialect::VendorPlaybackOnly ? InterfaceKind::Vendor : InterfaceKind::AudioStreaming;
     Interface settings{idle(kind)};
     for (const Format& format : formats) {
-        const Formats carried = endpoint == kPlaybackEndpoint ? Formats{{format}, {}} : Formats{{}, {format}};
+        const Formats carried = role == EndpointRole::Playback ? Formats{{format}, {}} : Formats{{}, {format}};
         settings.push_back(
-            {kind, {isochronous(endpoint, format, speed)}, carried, claimsAbout(format, dialect, speed)});
+            {kind, classEndpoints(role, format, product, speed), carried, claimsAbout(format, dialect, speed)});
     }
     return settings;
 }
@@ -126,11 +194,11 @@ void addMidiAndButtons(Configuration& layout, const Product& product, Speed spee
 }
 
 Configuration audioClassLayout(const Product& product, const Formats& formats, Speed speed) {
-    Interface playback = streamingInterface(kPlaybackEndpoint, formats.playback, product.dialect, speed);
+    Interface playback = streamingInterface(EndpointRole::Playback, formats.playback, product, speed);
     if (product.dialect == Dialect::VendorPlaybackOnly) {
         return {playback};
     }
-    Interface capture = streamingInterface(kCaptureEndpoint, formats.capture, product.dialect, speed);
+    Interface capture = streamingInterface(EndpointRole::Capture, formats.capture, product, speed);
     const Setting lastCapture = capture.back();
     if (product.dialect == Dialect::HiddenDuplexSetting && speed == Speed::High) {
         playback.back() = duplexSetting(formats.playback.back(), speed);

@@ -9,20 +9,22 @@
 
 namespace sim {
 
-// Every product uses the same address for the same job, whatever the transfer type.
-inline constexpr uint8_t kPlaybackEndpoint = 0x02;
-inline constexpr uint8_t kMidiOutEndpoint = 0x04;
-inline constexpr uint8_t kKeepAliveEndpoint = 0x05;
-inline constexpr uint8_t kFeedbackEndpoint = 0x81;
-inline constexpr uint8_t kMidiInEndpoint = 0x83;
-inline constexpr uint8_t kCaptureEndpoint = 0x86;
-inline constexpr uint8_t kButtonsEndpoint = 0x87;
+// What the firmware does with an endpoint's packets.
+enum class EndpointRole : uint8_t { Playback, Capture, Feedback, KeepAlive, MidiIn, MidiOut, Buttons };
+
+// The synchronisation types of an isochronous endpoint, as bits 2 and 3 of its attributes.
+enum class Synchronisation : uint8_t { None, Asynchronous, Adaptive, Synchronous };
 
 struct Endpoint {
     uint8_t address = 0;
     TransferType type = TransferType::Bulk;
     uint32_t packetSize = 0;  // Of all transactions in a microframe together.
     uint8_t interval = 0;
+    EndpointRole role = EndpointRole::Playback;
+    Synchronisation synchronisation = Synchronisation::None;
+    uint8_t synchAddress = 0;  // The feedback endpoint of an asynchronous output.
+    uint8_t refresh = 0;       // Of a feedback endpoint: a new value every 2^refresh frames.
+    bool rateControl = false;  // The class-specific descriptor declares the sampling-frequency control.
 };
 
 enum class InterfaceKind : uint8_t { AudioControl, AudioStreaming, MidiStreaming, Hid, Vendor };

@@ -119,9 +119,19 @@ const Product* findProduct(UsbId id) {
     return found == allProducts().end() ? nullptr : &*found;
 }
 
-uint32_t packetSizeFor(const Format& format, uint32_t rate, Speed speed) {
-    const uint32_t packetsPerSecond = kFramesPerSecond * (speed == Speed::High ? kMicroframesPerFrame : 1);
+uint32_t packetSizeFor(const Format& format, uint32_t rate, Speed speed, uint8_t interval) {
+    const uint32_t packetsPerSecond = kFramesPerSecond * packetsPerFrame(speed, interval);
     return (rate / packetsPerSecond + 2) * format.channels * wireBytesFor(format.bits);
+}
+
+// At full speed an isochronous endpoint has a packet in every frame; at high speed one every 2^(bInterval-1)
+// microframes.
+uint32_t packetsPerFrame(Speed speed, uint8_t interval) {
+    if (speed == Speed::Full) {
+        return 1;
+    }
+    const uint32_t microframes = 1U << std::clamp<uint32_t>(interval, 1, 4) >> 1;
+    return kMicroframesPerFrame / microframes;
 }
 
 std::optional<UsbId> parseUsbId(std::string_view text) {

@@ -70,6 +70,32 @@ enum Trait : uint32_t {
 
 enum class Speeds : uint8_t { FullOnly, HighOnly, Both };
 
+// The catalogue's endpoint addresses. Each product uses the same address for the same job, whatever the transfer type,
+// unless its line gives the streaming endpoints of a USB Audio class product others.
+inline constexpr uint8_t kPlaybackEndpoint = 0x02;
+inline constexpr uint8_t kMidiOutEndpoint = 0x04;
+inline constexpr uint8_t kKeepAliveEndpoint = 0x05;
+inline constexpr uint8_t kFeedbackEndpoint = 0x81;
+inline constexpr uint8_t kMidiInEndpoint = 0x83;
+inline constexpr uint8_t kCaptureEndpoint = 0x86;
+inline constexpr uint8_t kButtonsEndpoint = 0x87;
+
+// The streaming endpoints of a USB Audio class product. By default its output is adaptive and its input asynchronous,
+// each endpoint has a sampling-frequency control and so a clock of its own, and at high speed a packet travels in every
+// microframe.
+struct ClassEndpoints {
+    uint8_t playback = kPlaybackEndpoint;
+    uint8_t capture = kCaptureEndpoint;
+    // An asynchronous output names this endpoint, which tells the host how fast the output's clock runs. 0 for an
+    // adaptive output.
+    uint8_t feedback = 0;
+    uint8_t refresh = 5;                    // A new feedback value every 2^refresh frames.
+    uint8_t highSpeedFeedbackInterval = 4;  // Polled once a millisecond.
+    uint8_t highSpeedInterval = 1;
+    bool playbackRateControl = true;
+    bool captureRateControl = true;
+};
+
 constexpr uint32_t wireBytesFor(uint32_t bits) {
     return (bits + 7) / 8;
 }
@@ -95,6 +121,7 @@ struct Product {
     std::vector<Formats> configurations;  // What the hardware can do at its best speed.
     uint32_t traits = 0;
     Dialect dialect = Dialect::Compliant;
+    ClassEndpoints endpoints = {};
 
     bool has(Trait trait) const { return (traits & trait) != 0; }
     bool runsAt(Speed speed) const;
@@ -108,8 +135,11 @@ struct Product {
 const std::vector<Product>& allProducts();
 const Product* findProduct(UsbId id);
 
-// The bytes that a format needs in one frame or microframe, with room for a clock that runs fast.
-uint32_t packetSizeFor(const Format& format, uint32_t rate, Speed speed);
+// The bytes that a format needs in one packet of an endpoint with this bInterval, with room for a clock that runs fast.
+uint32_t packetSizeFor(const Format& format, uint32_t rate, Speed speed, uint8_t interval = 1);
+
+// An isochronous endpoint's packets in each frame of the bus.
+uint32_t packetsPerFrame(Speed speed, uint8_t interval);
 
 // IDs are written as "0A4A:D064".
 std::optional<UsbId> parseUsbId(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shared/product_lists.h"
+#include "usbdriver/descriptors/usb_interface_record.h"
 #include "usbdriver/kernel/usb_request.h"
 #include "usbdriver/kernel/wait.h"
 
@@ -24,6 +26,10 @@ constexpr uint16_t kLargestNonAudioPacket = 32;
 // A packet in every frame or microframe, and one per millisecond at high speed.
 constexpr uint8_t kEveryInterval = 1;
 constexpr uint8_t kEveryEighthMicroframe = 4;
+
+constexpr int kUsageShift = 4;
+constexpr uint8_t kUsageMask = 0x03;
+constexpr uint8_t kFeedbackUsage = 1;
 
 bool isIn(const UsbEndpointRecord& endpoint, uint8_t transferType) {
     return (endpoint.bEndpointAddress & USB_ENDPOINT_DIRECTION_MASK) != 0 &&
@@ -77,14 +83,44 @@ bool parseUsbEndpoint(UsbEndpointRecord& endpoint, ByteReader& reader) {
     }
 
     const bool carriesAudio = endpoint.isIsocAudioIn() || endpoint.isIsocAudioOut();
-    return !carriesAudio || endpoint.bInterval == kEveryInterval || endpoint.bInterval == kEveryEighthMicroframe;
+    if (!carriesAudio) {
+        return true;
+    }
+    // A class device's audio travels in every frame at full speed. At high speed the streams are laid out for a packet
+    // in every microframe, and a longer interval would leave gaps.
+    if (endpoint.followsClassRules()) {
+        return endpoint.bInterval == kEveryInterval;
+    }
+    return endpoint.bInterval == kEveryInterval || endpoint.bInterval == kEveryEighthMicroframe;
+}
+
+bool UsbEndpointRecord::followsClassRules() const {
+    return setting != nullptr && setting->isAudioStreaming() && !isVendorRequestProduct(setting->device);
+}
+
+bool UsbEndpointRecord::isFeedback() const {
+    if (!isIn(*this, USB_ENDPOINT_TYPE_ISOCHRONOUS)) {
+        return false;
+    }
+    if ((bmAttributes >> kUsageShift & kUsageMask) == kFeedbackUsage) {
+        return true;
+    }
+    return setting != nullptr && setting->endpoints.findFirst([this](const UsbEndpointRecord& other) {
+        return isOut(other, USB_ENDPOINT_TYPE_ISOCHRONOUS) && other.bSynchAddress == bEndpointAddress;
+    }) != nullptr;
 }
 
 bool UsbEndpointRecord::isIsocAudioIn() const {
+    if (followsClassRules()) {
+        return isIn(*this, USB_ENDPOINT_TYPE_ISOCHRONOUS) && !isFeedback();
+    }
     return isIn(*this, USB_ENDPOINT_TYPE_ISOCHRONOUS) && maxPacketSize > kLargestNonAudioPacket;
 }
 
 bool UsbEndpointRecord::isIsocAudioOut() const {
+    if (followsClassRules()) {
+        return isOut(*this, USB_ENDPOINT_TYPE_ISOCHRONOUS);
+    }
     return isOut(*this, USB_ENDPOINT_TYPE_ISOCHRONOUS) && maxPacketSize > kLargestNonAudioPacket;
 }
 

@@ -17,9 +17,21 @@ class UsbEndpointRecord : public KernelObject {
 public:
     explicit UsbEndpointRecord(UsbInterfaceRecord* owner = nullptr) : setting(owner) {}
 
-    // An isochronous endpoint with small packets carries feedback or keep-alive, not audio.
+    // On a USB Audio class device, the isochronous endpoints of an AudioStreaming setting carry audio whatever their
+    // size, except its feedback endpoint. The maker's own products tell their keep-alive and feedback endpoints by
+    // their small packets instead.
     bool isIsocAudioIn() const;
     bool isIsocAudioOut() const;
+    bool followsClassRules() const;
+
+    // An isochronous IN endpoint that says how fast an asynchronous output runs: by its usage bits, or because the
+    // output names it.
+    bool isFeedback() const;
+    bool isAsynchronous() const { return syncType == EndpointSyncType::Asynchronous; }
+    bool hasSamplingFrequencyControl() const { return (controls & kSamplingFrequencyControl) != 0; }
+
+    static constexpr uint32_t kSamplingFrequencyControl = 0x01;
+
     bool isIsocOutWithPacketSize(uint32_t minimum, uint32_t maximum) const;
     bool isInterruptIn() const;
     bool isInterruptOut() const;

@@ -29,6 +29,7 @@ void appendAudioDescriptor(UsbInterfaceRecord& setting, ByteReader& reader) {
     }
 }
 
+// A class setting whose audio endpoint cannot be served offers nothing, rather than a format that would not stream.
 void appendEndpoint(UsbInterfaceRecord& setting, ByteReader& reader) {
     auto endpoint = std::make_unique<UsbEndpointRecord>(&setting);
     if (endpoint == nullptr) {
@@ -36,6 +37,10 @@ void appendEndpoint(UsbInterfaceRecord& setting, ByteReader& reader) {
         parseUsbEndpoint(leftOut, reader);
     } else if (parseUsbEndpoint(*endpoint, reader)) {
         setting.endpoints.adopt(std::move(endpoint));
+    } else if (endpoint->followsClassRules() && (endpoint->isIsocAudioIn() || endpoint->isIsocAudioOut())) {
+        for (UsbAudioStreamingDescriptorRecord* format : setting.asDescriptors) {
+            format->clear();
+        }
     }
 }
 

@@ -136,12 +136,18 @@ void UsbInterfaceRecord::summarize(InterfaceSummary& summary, DeviceId id) const
     }
 }
 
+// A class device's feedback endpoint carries no format. At high speed its values are as long as the smallest audio
+// packets, so a client that searched the table would take it for an input.
 int32_t UsbInterfaceRecord::summarizeAltSetting(AltSettingSummary& summary, DeviceId id, int32_t startPosition) const {
     summary = {};
     summary.bAlternateSetting = bAlternateSetting;
-    summary.endpointCount = static_cast<uint8_t>(std::min<size_t>(endpoints.count(), AltSettingSummary::kMaxEndpoints));
-    for (uint8_t index = 0; index < summary.endpointCount; ++index) {
-        getEndpoint(index)->summarize(summary.endpoints[index]);
+    for (const UsbEndpointRecord* endpoint : endpoints) {
+        if (summary.endpointCount == AltSettingSummary::kMaxEndpoints) {
+            break;
+        }
+        if (!endpoint->followsClassRules() || !endpoint->isFeedback()) {
+            endpoint->summarize(summary.endpoints[summary.endpointCount++]);
+        }
     }
     for (int32_t position = startPosition; const auto* record = getStreamingDescriptor(position); ++position) {
         if (record->isFormatTypeI()) {

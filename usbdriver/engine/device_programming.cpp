@@ -182,19 +182,37 @@ void ZkDevice::programRates() {
     }
 
     const bool inputClocksOutput = m_pcInPipeIsoc != nullptr && format.inChannels != 0 &&
-                                   id.idVendor != kSeparateOutputRateVendor && !id.isOneOf(kSeparateOutputRateProducts);
+                                   !hasRateControlsByEndpoint() && !clocksDirectionsApart(id);
     if (!inputClocksOutput) {
         DbgPrint("*** SETFREQ OUT :%d\n", format.rate);
         sendOutputRate(format.rate);
     }
 }
 
+bool ZkDevice::clocksDirectionsApart(DeviceId id) {
+    return id.idVendor == kSeparateOutputRateVendor || id.isOneOf(kSeparateOutputRateProducts);
+}
+
+// A class device may keep a rate for each endpoint that declares the control, and stalls the request at one that
+// declares none. The products that the lists know, those with a clock unit, and bulk pipes, which have no class
+// descriptor to tell, keep to their own ways.
+bool ZkDevice::hasRateControlsByEndpoint() const {
+    const UsbEndpointRecord* pipe = m_pcInPipeIsoc != nullptr ? m_pcInPipeIsoc : m_pcOutPipe;
+    const DeviceId id = deviceId();
+    return pipe != nullptr && pipe->followsClassRules() && mBulkInPipe == nullptr && mBulkOutPipe == nullptr &&
+           mDeviceSpecific.mClockSourceId == 0 && id != kSyncSelectionProduct && !clocksDirectionsApart(id);
+}
+
 void ZkDevice::sendInputRate(uint32_t rate) {
-    sendRate(m_pcInPipeIsoc, mBulkInPipe, rate);
+    if (!hasRateControlsByEndpoint() || (m_pcInPipeIsoc != nullptr && m_pcInPipeIsoc->hasSamplingFrequencyControl())) {
+        sendRate(m_pcInPipeIsoc, mBulkInPipe, rate);
+    }
 }
 
 void ZkDevice::sendOutputRate(uint32_t rate) {
-    sendRate(m_pcOutPipe, mBulkOutPipe, rate);
+    if (!hasRateControlsByEndpoint() || (m_pcOutPipe != nullptr && m_pcOutPipe->hasSamplingFrequencyControl())) {
+        sendRate(m_pcOutPipe, mBulkOutPipe, rate);
+    }
 }
 
 // The stream starts whatever the answer, since firmware with one rate may not know the request. A device that can tell

@@ -159,7 +159,8 @@ void ZkDevice::supplyOutputRequests(uint32_t count) {
     } while (--mOwedOutputRequests != 0);
 }
 
-// One packet for each millisecond, also at high speed.
+// One packet for each millisecond, also at high speed, unless a class device's feedback endpoint asks to be polled more
+// often.
 void ZkDevice::requestIOFeedback() {
     if (mFeedbackPipe == nullptr || !isStreamingSoundly()) {
         return;
@@ -171,7 +172,9 @@ void ZkDevice::requestIOFeedback() {
         return;
     }
     mFeedback.nextFrame += ms;
-    mKernelDevice->submitFeedbackIn(*block, ms, *mFeedbackPipe);
+    const uint32_t packetsPerFrame =
+        hasClassFeedback() ? isocPacketsPerBusFrame(mFeedbackPipe->bInterval, mHighSpeed) : 1;
+    mKernelDevice->submitFeedbackIn(*block, ms * packetsPerFrame, *mFeedbackPipe);
 }
 
 void ZkDevice::requestIOKeepAlive() {
@@ -211,8 +214,24 @@ void ZkDevice::onKeepAliveComplete() {
     }
 }
 
+uint32_t ZkDevice::feedbackPacketBytes() const {
+    constexpr uint32_t kMakersFeedbackBytes = 3;
+    constexpr uint32_t kHighSpeedClassFeedbackBytes = 4;
+    return hasClassFeedback() && mHighSpeed ? kHighSpeedClassFeedbackBytes : kMakersFeedbackBytes;
+}
+
 void ZkDevice::onFeedbackComplete(std::span<const uint32_t> values, uint32_t badPackets) {
     if (!isStreamingSoundly()) {
+        return;
+    }
+    // A class device may leave a poll unanswered between two refreshes, so only the values that came count.
+    if (hasClassFeedback()) {
+        for (const uint32_t value : values) {
+            if (value != 0) {
+                mFramePattern.followClassFeedback(value);
+            }
+        }
+        mThreadBank.countRequest(Stream::Feedback);
         return;
     }
     mFeedbackErrorCount += badPackets;

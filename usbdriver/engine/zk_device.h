@@ -79,6 +79,12 @@ public:
     DigitalSettings* getDigitalSettings() { return &mStreamState.digital; }
 
     bool isHighSpeed() const { return mHighSpeed; }
+
+    // The feedback pipe carries the class's rate values, in three bytes at full speed and four at high speed, rather
+    // than the maker's sample counts.
+    bool hasClassFeedback() const { return mFeedbackPipe != nullptr && mFeedbackPipe->followsClassRules(); }
+    uint32_t feedbackPacketBytes() const;
+
     void setHighSpeed();
 
     static void sleepMs(int32_t milliseconds);
@@ -151,7 +157,7 @@ public:
     UsbEndpointRecord* mBulkInPipe = nullptr;
     UsbEndpointRecord* mBulkOutPipe = nullptr;
     UsbEndpointRecord* m_pcInPipeIsoc = nullptr;
-    UsbEndpointRecord* mFeedbackPipe = nullptr;
+    UsbEndpointRecord* mFeedbackPipe = nullptr;  // The maker's feedback, or the USB Audio class's.
     UsbEndpointRecord* m_pcOutPipeKeepAlive = nullptr;
     UsbEndpointRecord* m_pcOutPipe = nullptr;
     UsbEndpointRecord* mInterruptInPipe = nullptr;
@@ -365,6 +371,8 @@ private:
     void programRates();
     void sendInputRate(uint32_t rate);
     void sendOutputRate(uint32_t rate);
+    bool hasRateControlsByEndpoint() const;
+    static bool clocksDirectionsApart(DeviceId id);
     void sendRate(const UsbEndpointRecord* isocPipe, const UsbEndpointRecord* bulkPipe, uint32_t rate);
     void switchStreamingInterfaces(bool on);
     void sendConfigurationRequests();

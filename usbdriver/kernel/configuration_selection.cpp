@@ -120,6 +120,22 @@ void chooseBulkProtocolPipes(ZkDevice& device) {
     }
 }
 
+// An asynchronous class output names the endpoint that tells how fast the device takes its samples. Devices written to
+// the first edition of the class leave its usage bits 0, so the name counts for more than the bits.
+void chooseClassFeedbackPipe(ZkDevice& device) {
+    const UsbEndpointRecord* output = device.m_pcOutPipe;
+    if (output == nullptr || !output->followsClassRules() || !output->isAsynchronous()) {
+        return;
+    }
+    UsbEndpointRecord* feedback = output->bSynchAddress != 0
+                                      ? output->setting->findEndpoint(output->bSynchAddress)
+                                      : output->setting->endpoints.findFirst(&UsbEndpointRecord::isFeedback);
+    if (feedback != nullptr && feedback->isFeedback() && feedback->pipeHandle != nullptr &&
+        isocPacketsPerBusFrame(feedback->bInterval, device.isHighSpeed()) != 0) {
+        device.mFeedbackPipe = feedback;
+    }
+}
+
 // The stored format may be what the bus has no room for.
 void fallBackToDefaults(ZkDevice& device) {
     deviceSettingsSetDefaults(device.mStreamState, device.mDeviceSpecific, device.mInputPostProcessor,
@@ -196,6 +212,8 @@ NTSTATUS selectConfiguration(ZkDevice& device, DEVICE_OBJECT* target, UsbConfigu
         chooseIsocProtocolPipes(device);
     } else if (device.isBulkProtocolProduct()) {
         chooseBulkProtocolPipes(device);
+    } else {
+        chooseClassFeedbackPipe(device);
     }
     return status;
 }

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr uint32_t kFeedbackPacketBytes = 3;
 constexpr uint32_t kFeedbackSampleCountMask = 0xFF;
+constexpr uint32_t kThreeByteMask = 0xFFFFFF;
 
 constexpr int32_t kCancelledWaitMs = 50;
 // The request was already on its way back, or is in hands that cannot cancel it.
@@ -136,19 +136,24 @@ NTSTATUS NTAPI keepAliveComplete(DEVICE_OBJECT* /*deviceObject*/, IRP* irp, void
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+// A class value of the wrong length, or none, is passed on as 0, which no device can mean.
 void reportFeedback(ZkDevice& device, const ZkIsocRB& block) {
-    std::array<uint32_t, kMaxMsPerRequest> values{};
+    std::array<uint32_t, kMaxPacketsPerRequest> values{};
     size_t count = 0;
     uint32_t badPackets = 0;
+    const uint32_t expected = device.feedbackPacketBytes();
+    const bool isClassFeedback = device.hasClassFeedback();
     for (const USBD_ISO_PACKET_DESCRIPTOR& packet : block.packets()) {
         uint32_t value = loadUnaligned<uint32_t>(block.getBuffer() + packet.Offset);
         const uint32_t length = block.receivedBytes(packet);
-        // An empty packet leaves an earlier request's value in the buffer.
-        if (length == 0) {
+        if (isClassFeedback) {
+            value = length == expected ? value & (expected == sizeof(value) ? ~0U : kThreeByteMask) : 0;
+        } else if (length == 0) {
+            // An empty packet leaves an earlier request's value in the buffer.
             value &= ~kFeedbackSampleCountMask;
         }
         values[count++] = value;
-        badPackets += length != kFeedbackPacketBytes ? 1 : 0;
+        badPackets += length != expected ? 1 : 0;
     }
     device.onFeedbackComplete(std::span(values).first(count), badPackets);
 }

@@ -42,6 +42,13 @@ protected:
     UsbConfigurationRecord mModel;
 };
 
+Bytes namingFeedback(Bytes endpoint, uint8_t feedback) {
+    endpoint[8] = feedback;
+    return endpoint;
+}
+
+constexpr DeviceId kMakersProduct{0x0A4A, 0xFFDB};
+
 Bytes compositeSet() {
     const Bytes association = {8, 11, 0, 2, 1, 0, 0, 0};
     const Bytes longControlDescriptor = join({{200, 0x24}, Bytes(198, 4)});
@@ -54,12 +61,12 @@ Bytes compositeSet() {
                                 {7, 0x24, 1, 1, 1, 1, 0},  //
                                 format(2, 16, {44100, 48000}),
                                 formatRange(2, 24, 8000, 96000),  //
-                                endpoint(0x02, 0x1400, 0x05),
+                                namingFeedback(endpoint(0x02, 0x1400, 0x05), 0x81),
                                 {7, 0x25, 1, 0x81, 2, 0x34, 0x12},   //
                                 endpoint(0x81, 3, kIsochronous, 2),  //
                                 setting(1, 2, 1),
                                 format(8, 24, {96000}),
-                                {7, 5, 0x02, 1, 0x00, 0x0C, 4},  //
+                                {7, 5, 0x02, 1, 0x00, 0x0C, 1},  //
                                 association,
                                 setting(2, 0, 1, 3, 0),
                                 hidWithTwoReports,
@@ -109,8 +116,9 @@ TEST_F(DescriptorModel, FindsAndSummarisesEveryFormatOfASetting) {
     const InterfaceSummary entries = summary()->interfaces[1];
     ASSERT_EQ(entries.entryCount, 3);
     const AltSettingSummary& range = entries.entries[1];
+    // Its feedback endpoint carries no format.
     EXPECT_EQ(std::tuple(range.bAlternateSetting, range.endpointCount, range.endpoints[0].wMaxPacketSize),
-              std::tuple(1, 2, 0x1400));
+              std::tuple(1, 1, 0x1400));
     EXPECT_EQ(std::tuple(range.format.continuous, range.format.rateCount, range.format.minRate, range.format.maxRate),
               std::tuple(1, 0, 8000U, 96000U));
     EXPECT_EQ(entries.entries[2].format.rates[0], 96000U);
@@ -144,13 +152,54 @@ TEST_F(DescriptorModel, LeavesOutABadDescriptorAndGoesOnBehindIt) {
         {"padding", {0, 0, 0}},
     };
     for (const auto& [name, bad] : cases) {
-        ASSERT_TRUE(
-            parse(configurationSet(2, {setting(0, 0), bad, endpoint(0x05, 4, kIsochronous, 2), setting(1, 0)})));
+        ASSERT_TRUE(parse(configurationSet(2, {setting(0, 0), bad, endpoint(0x05, 4, kIsochronous, 2), setting(1, 0)}),
+                          kMakersProduct));
         const UsbInterfaceRecord& top = *mModel.findInterface(0);
         EXPECT_EQ(top.endpoints.count(), 1) << name;
         EXPECT_NE(top.findIsocOutEndpointBySize(4, 4), nullptr) << name;
         EXPECT_NE(mModel.findInterface(1), nullptr) << name;
     }
+}
+
+// A class device's small endpoints carry audio as much as its large ones, and its feedback endpoint is known by its
+// usage or by its name. The maker's products keep to the size.
+TEST_F(DescriptorModel, TellsAudioFromFeedbackByTheClassRules) {
+    const Bytes usageFeedback = {9, 5, 0x81, 0x11, 4, 0, 4, 5, 0};
+    const struct {
+        const char* name;
+        Bytes endpoints;
+        DeviceId id;
+        bool output;
+        bool input;
+    } cases[] = {
+        {"stereo at high speed in 28 bytes", endpoint(0x02, 28), {}, true, false},
+        {"the same on the maker's product", endpoint(0x02, 28), kMakersProduct, false, false},
+        {"a small input", endpoint(0x86, 24), {}, false, true},
+        {"a feedback endpoint by its usage", join({endpoint(0x02, 200, 5), usageFeedback}), {}, true, false},
+        {"a feedback endpoint by its name",
+         join({namingFeedback(endpoint(0x02, 200, 5), 0x81), endpoint(0x81, 3)}),
+         {},
+         true,
+         false},
+    };
+    for (const auto& row : cases) {
+        ASSERT_TRUE(parse(configurationSet(1, {setting(0, 0), setting(0, 1, 2), format(2, 16, {48000}), row.endpoints}),
+                          row.id));
+        EXPECT_EQ(mModel.findAudioOutputInterface() != nullptr, row.output) << row.name;
+        EXPECT_EQ(mModel.findAudioInputInterface() != nullptr, row.input) << row.name;
+    }
+}
+
+// At high speed the streams carry a packet in every microframe. A class setting that wants one a millisecond would
+// stream with gaps, so it offers nothing.
+TEST_F(DescriptorModel, OffersNoClassSettingWhoseAudioComesOnceAMillisecond) {
+    ASSERT_TRUE(parse(configurationSet(
+        1, {setting(0, 0), setting(0, 1, 1), format(2, 16, {48000}), endpoint(0x02, 200, kIsochronous, 4),
+            setting(0, 2, 1), format(2, 24, {48000}), endpoint(0x02, 48)})));
+    UsbInterfaceRecord& top = *mModel.findInterface(0);
+    EXPECT_EQ(top.findFormatAltSetting(48000, 2, 16, {}), nullptr);
+    EXPECT_EQ(top.findFormatAltSetting(48000, 2, 24, {}), top.getAltSetting(2));
+    EXPECT_EQ(summary()->interfaces[0].entryCount, 1);
 }
 
 TEST_F(DescriptorModel, ASetThatEndsAnywhereIsRefusedOrCutAtAWholeDescriptor) {

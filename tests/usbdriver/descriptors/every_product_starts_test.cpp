@@ -306,7 +306,7 @@ std::vector<Case> ordinaryCases() {
     return cases;
 }
 
-// The simulated devices have one clock. The real ones below play at the wrong rate if only their input is told.
+// The real devices below play at the wrong rate if only their input is told, whatever their descriptors say.
 const std::set<UsbId> kOwnOutputClock = {
     {0x041E, 0x3040}, {0x0451, 0x3200}, {0x0499, 0x1004}, {0x0499, 0x100A}, {0x0499, 0x100B}, {0x0582, 0x0019},
     {0x0926, 0x0202}, {0x0A4A, 0x6A02}, {0x0A4A, 0xF1A0}, {0x0A4E, 0x4040}, {0x0A92, 0x0021}, {0x0A92, 0x0031},
@@ -377,10 +377,11 @@ void expectStart(const Case& expected) {
     EXPECT_EQ(chosen(format.rate, format.inChannels, format.inResolution, format.outChannels, format.outResolution),
               expected.chosen);
 
-    // The device runs the same format, except that a mono input is offered as stereo.
+    // The device runs the same format on each of its clocks, except that a mono input is offered as stereo.
     const sim::StreamShape& shape = device.audio().shape();
     const uint32_t inputs = shape.in.channels == 1 ? 2 : shape.in.channels;
     EXPECT_EQ(chosen(shape.rate, inputs, shape.in.bits, shape.out.channels, shape.out.bits), expected.chosen);
+    EXPECT_EQ(shape.playbackRate(), shape.rate);
     for (const sim::ControlRequest& request : device.controlLog()) {
         EXPECT_EQ(request.handshake, sim::Handshake::Ack) << request;
     }
@@ -392,6 +393,136 @@ void expectStart(const Case& expected) {
 void expectStarts(const std::vector<Case>& cases) {
     for (const Case& expected : cases) {
         expectStart(expected);
+    }
+}
+
+// --- USB Audio class devices as the class's rules allow them, beyond the catalogue ---
+
+struct ClassRow {
+    const char* name;
+    sim::ClassEndpoints endpoints;
+    Speed speed;
+    test::StoredFormat format;
+    int32_t drift = 0;
+    sim::Duration duration = 2s;
+    bool refused = false;  // The device offers no format, and a client finds no channels to stream.
+};
+
+constexpr bool kRefused = true;
+constexpr sim::ClassEndpoints kEveryMillisecond{.highSpeedInterval = 4};
+
+constexpr sim::UsbId kUnknownClassDevice{0xFFFE, 0x0100};
+
+// The first requests are long whatever the mode, and a stream is only held to be flawless after them.
+constexpr sim::Duration kSettlingTime = 250ms;
+
+sim::Product classDevice(const ClassRow& row) {
+    const std::vector<sim::Format> formats = {{2, 16, {44100, 48000}}, {2, 24, {44100, 48000}}};
+    const test::StoredFormat& format = row.format;
+    return {kUnknownClassDevice,
+            sim::Family::AudioClass,
+            sim::Speeds::Both,
+            {{format.outChannels != 0 ? formats : std::vector<sim::Format>{},
+              format.inChannels != 0 ? formats : std::vector<sim::Format>{}}},
+            0,
+            sim::Dialect::Compliant,
+            row.endpoints};
+}
+
+// Each direction carries the unbroken pattern, once the first requests are over, at the rate that was asked on every
+// clock of the device.
+void expectClassStream(const ClassRow& row) {
+    SCOPED_TRACE(row.name);
+    test::Bench bench;
+    bench.storeFormat(row.format);
+    test::BenchDevice& device = bench.add(classDevice(row), row.speed);
+    device.audio().setDrift(row.drift);
+    device.audio().sendPattern();
+    device.plug();
+    if (row.refused) {
+        sim::Process process;
+        const auto table =
+            test::DeviceHandle(process, device.path()).getLarge<DeviceDescriptionTable>(ZKIOCTL_GET_DESCRIPTION_TABLE);
+        EXPECT_EQ(offeredBy(*table), "");
+        const StreamFormat format = test::DeviceHandle(process, device.path()).streamState().format;
+        EXPECT_EQ(std::pair(format.inChannels, format.outChannels), std::pair(0U, 0U));
+        return;
+    }
+    // What a client reads in the table: a feedback endpoint is no input.
+    {
+        sim::Process process;
+        const auto table =
+            test::DeviceHandle(process, device.path()).getLarge<DeviceDescriptionTable>(ZKIOCTL_GET_DESCRIPTION_TABLE);
+        const test::StoredFormat& format = row.format;
+        EXPECT_EQ(findAltSetting(*table, 0, format.rate, format.inBits, 2, true, false).found, format.inChannels != 0);
+        EXPECT_EQ(findAltSetting(*table, 0, format.rate, format.outBits, 2, true, true).found, format.outChannels != 0);
+    }
+    test::StreamingClient client(device.path());
+    client.start();
+    bench.sleep(kSettlingTime);
+    ASSERT_EQ(client.state().format.rate, row.format.rate);
+    ASSERT_EQ(client.state().format.outChannels, row.format.outChannels);
+    ASSERT_EQ(client.state().format.inChannels, row.format.inChannels);
+
+    sim::Converters& audio = device.audio();
+    audio.resetStatistics();
+    client.resetStatistics();
+    bench.sleep(row.duration);
+    EXPECT_EQ(audio.shape().rate, row.format.rate);
+    EXPECT_EQ(audio.shape().playbackRate(), row.format.rate);
+    if (row.format.outChannels != 0) {
+        EXPECT_TRUE(audio.played().flawless()) << "played: " << audio.played();
+        EXPECT_GT(audio.played().goodFrames, row.format.rate);
+    }
+    if (row.format.inChannels != 0) {
+        EXPECT_TRUE(client.captured().flawless()) << "captured: " << client.captured();
+        EXPECT_GT(client.captured().goodFrames, row.format.rate);
+    }
+    EXPECT_TRUE(audio.statistics().clean()) << audio.statistics();
+    for (const sim::ControlRequest& request : device.controlLog()) {
+        EXPECT_EQ(request.handshake, sim::Handshake::Ack) << request;
+    }
+}
+
+constexpr test::StoredFormat kPlayback48k{48000, 0, 24, 2, 24};
+constexpr test::StoredFormat kDuplex48k{48000, 2, 24, 2, 24};
+
+// Its output reports its clock through the feedback endpoint that it names.
+constexpr sim::ClassEndpoints kAsynchronousOutput{.playback = 0x01, .capture = 0x82, .feedback = 0x83, .refresh = 4};
+constexpr sim::ClassEndpoints kFeedbackEveryMicroframe{
+    .playback = 0x01, .feedback = 0x81, .refresh = 3, .highSpeedFeedbackInterval = 1};
+
+TEST(EveryProductStarts, AClassDeviceWithAnAsynchronousOutputFollowsItsFeedback) {
+    const ClassRow rows[] = {
+        {"playback at full speed, 300 ppm fast", kAsynchronousOutput, Speed::Full, kPlayback48k, 300, 60s},
+        {"playback at full speed, 300 ppm slow", kAsynchronousOutput, Speed::Full, kPlayback48k, -300, 60s},
+        {"playback at high speed, 300 ppm fast", kAsynchronousOutput, Speed::High, kPlayback48k, 300, 60s},
+        {"playback at high speed, 300 ppm slow", kAsynchronousOutput, Speed::High, kPlayback48k, -300, 60s},
+        {"beside an input", kAsynchronousOutput, Speed::Full, kDuplex48k, 300, 10s},
+        {"with its feedback polled in every microframe", kFeedbackEveryMicroframe, Speed::High, kPlayback48k, -300,
+         10s},
+    };
+    for (const ClassRow& row : rows) {
+        expectClassStream(row);
+    }
+}
+
+TEST(EveryProductStarts, AClassDeviceStreamsAsItsEndpointsSay) {
+    const sim::ClassEndpoints elsewhere{.playback = 0x03, .capture = 0x84};
+    const ClassRow rows[] = {
+        {"adaptive duplex at full speed", elsewhere, Speed::Full, kDuplex48k, 300, 10s},
+        {"adaptive duplex at high speed", elsewhere, Speed::High, kDuplex48k, -300, 10s},
+        {"stereo in 28-byte packets at high speed", {}, Speed::High, {44100, 2, 16, 2, 16}},
+        {"stereo in 32-byte packets at high speed", {}, Speed::High, {48000, 2, 16, 2, 16}},
+        {"a rate control on each endpoint", {}, Speed::Full, kDuplex48k},
+        {"a rate control on the output only", {.captureRateControl = false}, Speed::Full, kDuplex48k},
+        {"a rate control on the input only", {.playbackRateControl = false}, Speed::High, kDuplex48k},
+        // A packet once a millisecond where the driver lays streams out for one in every microframe.
+        {"audio every eighth microframe", kEveryMillisecond, Speed::High, kDuplex48k, 0, 2s, kRefused},
+        {"the same at full speed, where that is every frame", kEveryMillisecond, Speed::Full, kDuplex48k},
+    };
+    for (const ClassRow& row : rows) {
+        expectClassStream(row);
     }
 }
 

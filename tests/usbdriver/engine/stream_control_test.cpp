@@ -39,14 +39,15 @@ TEST(StreamStart, EachProductIsToldWhatItNeeds) {
     const SetRequest outRate{0x0100, sim::kPlaybackEndpoint, inRate.data};
     const sim::Bytes zeros(4);
     const std::pair<sim::UsbId, std::vector<SetRequest>> kCases[] = {
-        {sim::kClassDuplex, {inRate}},
+        // A class device's endpoints each have a clock of their own.
+        {sim::kClassDuplex, {inRate, outRate}},
         {sim::kClassPlaybackOnly, {outRate}},
         {{0x0451, 0x3200}, {inRate, outRate}},
-        {{0x0746, 0x7701}, {inRate, {0x02FF, 0x0200, zeros}}},
-        {{0x0010, 0x1101}, {inRate, {0x02FF, 0x0200, zeros}}},
-        {{0x0582, 0x000F}, {inRate, {0x0201, 0x0900, zeros}, {0x0202, 0x0900, zeros}}},
+        {{0x0746, 0x7701}, {inRate, outRate, {0x02FF, 0x0200, zeros}}},
+        {{0x0010, 0x1101}, {inRate, outRate, {0x02FF, 0x0200, zeros}}},
+        {{0x0582, 0x000F}, {inRate, outRate, {0x0201, 0x0900, zeros}, {0x0202, 0x0900, zeros}}},
         {{0x1502, 0x2AAE}, {inRate, outRate, {0x0A00, 0x0900, {0}}}},
-        {{0x041E, 0x3020}, {inRate, {0x0000, 0x1F00, {1}}}},
+        {{0x041E, 0x3020}, {inRate, outRate, {0x0000, 0x1F00, {1}}}},
         {{0x0DBA, 0x1000}, {inRate, inRate, outRate, outRate, inRate, inRate, outRate, outRate}},
         {{0x0D8C, 0x000E},
          {inRate,
@@ -115,7 +116,8 @@ TEST(StreamStart, ARefusedRateIsSentAgainOnlyToADeviceThatRunsAtAnother) {
         takeSetRequests(rig.device);
         rig.device.faults().failControl(0, sim::Handshake::Stall, knowsTheRequest ? 1 : sim::Faults::kForever);
         rig.client.start();
-        EXPECT_EQ(takeSetRequests(rig.device).size(), knowsTheRequest ? 2U : 1U);
+        // Each endpoint is asked once, and the one that refused is asked again once it has told its rate.
+        EXPECT_EQ(takeSetRequests(rig.device).size(), knowsTheRequest ? 3U : 2U);
         EXPECT_EQ(rig.device.audio().shape().rate == 48000, knowsTheRequest);
     }
 }
@@ -236,7 +238,7 @@ TEST(Reconfiguration, ARunningStreamGoesOnAtItsRate) {
     rig.startAndSettle();
     takeSetRequests(rig.device);
     rig.client.device().property(ZKPROP_RECONFIGURE);
-    EXPECT_EQ(takeSetRequests(rig.device).size(), 1U);
+    EXPECT_EQ(takeSetRequests(rig.device).size(), 2U);
     rig.bench.sleep(kSettlingTime);
     EXPECT_TRUE(rig.staysFlawless());
 }

@@ -41,8 +41,9 @@ void StreamRig::measure(sim::Duration duration) {
 ::testing::AssertionResult StreamRig::wasFlawless() {
     const sim::Converters& audio = device.audio();
     const StreamFormat& format = client.state().format;
-    if (audio.shape().rate != format.rate) {
-        return ::testing::AssertionFailure() << "the device runs at " << audio.shape().rate << " Hz";
+    if (audio.shape().rate != format.rate || audio.shape().playbackRate() != format.rate) {
+        return ::testing::AssertionFailure() << "the device runs at " << audio.shape().rate << " Hz, and plays at "
+                                             << audio.shape().playbackRate() << " Hz";
     }
     if (format.inChannels != 0 && !client.captured().flawless()) {
         return ::testing::AssertionFailure() << "captured " << client.captured();
