@@ -249,7 +249,7 @@ TEST_F(UsbBus, ADeviceThatForgetsItsRateKeepsOnlyOneGivenSinceItsLastStream) {
     };
     const auto stream = [&] {
         finish(isochronous(sim::kPlaybackEndpoint, 2, 10));
-        const uint32_t rate = mDevice->audio().shape().rate;
+        const uint32_t rate = mDevice->audio().shape().playbackRate();
         advance(5);
         return rate;
     };
