@@ -34,6 +34,9 @@ struct PortFaults {
     bool hasBusInterface = true;
     // The length and status of an isochronous packet appear in its URB at once. Windows promises them at completion.
     bool describesPacketsEarly = false;
+    // How many frames ahead of its own the controller reads an isochronous OUT packet from the buffer. EHCI and xHCI
+    // declare such a threshold, of up to a whole frame; a request for a frame within it comes too late.
+    uint32_t isochronousReadAheadFrames = 1;
     // The next transfers to an endpoint fail without reaching the device. Endpoint 0 is the control pipe.
     std::map<uint8_t, Requests> requests;
 };
