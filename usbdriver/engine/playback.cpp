@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shared/playback_timing.h"
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/engine/zk_device_file.h"
 
@@ -9,17 +10,6 @@ namespace {
 
 // A pass works no further ahead than this when it need not, so that it stays short.
 constexpr uint32_t kMostEarlySteps = 20;
-
-// A host controller may read an isochronous OUT packet from its buffer up to a frame before the packet's own frame.
-constexpr int32_t kControllerReadAheadFrames = 1;
-
-// The bus frames that must be filled at the end of a pass: those until the next pass, some for its being late, and the
-// one that the controller may have read already.
-constexpr int32_t framesAheadMargin(uint32_t msPerRequest) {
-    const int32_t untilLatePass =
-        msPerRequest == 1 ? 3 : static_cast<int32_t>(msPerRequest + (msPerRequest < 5 ? 3 : 5));
-    return untilLatePass + kControllerReadAheadFrames;
-}
 
 // Leaves the clipped sum of the ready clients in the buffer, or only the primary file's playback when there is one.
 void mixClientOutputs(const ClientList::Walk& clients, int32_t* buffer, uint32_t position, uint32_t frames,
