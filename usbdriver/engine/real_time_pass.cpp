@@ -12,6 +12,7 @@ void ZkDevice::resetRealTimePass() {
     mMsPerRequest = mBulkOutPipe != nullptr ? kBulkMsPerRequest : kMaxMsPerRequest;
     mRtsLastServicedFrame = std::nullopt;
     mOutputFrameTotal = 0;
+    mBulkInputStartFrame.reset();
 }
 
 void ZkDevice::rtsServiceIsocInIsocOut(ZkDevice& device) {
