@@ -99,6 +99,17 @@ TEST(IsocStreaming, AtLowRatesTheShortModesTakeALargerBufferAndAreBitExact) {
     }
 }
 
+// With requests of a millisecond, a pass that completes a period wakes the client before the next pass comes.
+TEST(IsocStreaming, InTheFastestModeEachPeriodReachesTheClientBeforeTheNextPass) {
+    for (const Speed speed : {Speed::Full, Speed::High}) {
+        StreamRig rig({.speed = speed, .mode = 1});
+        rig.startAndSettle();
+        ASSERT_TRUE(rig.staysFlawless(200ms));
+        EXPECT_EQ(rig.client.state().BufferSize, 48U);
+        EXPECT_LT(rig.client.mostInputBeyondPeriod(), 48U) << (speed == Speed::High ? "high speed" : "full speed");
+    }
+}
+
 TEST(IsocStreaming, AMonoInputArrivesOnBothChannels) {
     StreamRig rig({.id = {0x0D8C, 0x000E}, .format = {44100, 2, 16, 2, 16}});
     rig.startAndSettle();
