@@ -11,6 +11,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "simulator/kernel/drivers.h"
@@ -41,6 +42,12 @@ struct PortFaults {
     std::map<uint8_t, Requests> requests;
 };
 
+// A transfer as it was sent.
+struct Submission {
+    uint8_t endpoint = 0;
+    uint32_t thread = 0;  // The id of the simulated thread that sent it.
+};
+
 struct PortStatistics {
     uint32_t enumerations = 0;
     uint32_t resets = 0;
@@ -48,6 +55,8 @@ struct PortStatistics {
     uint64_t latePackets = 0;               // Isochronous ones whose frame had begun, or was taken, when they came.
     std::map<uint16_t, uint64_t> requests;  // By URB function.
     std::map<uint8_t, uint64_t> transfers;  // By endpoint.
+    // Every transfer in the order sent, once a test has asked for them by setting this.
+    std::optional<std::vector<Submission>> submissions;
 };
 
 class UsbPort {
