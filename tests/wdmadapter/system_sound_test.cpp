@@ -33,8 +33,8 @@ protected:
         return device;
     }
 
-    // Lets the stream settle, and then gathers what passes in each direction. The system's sound is heard a quarter of a
-    // second after it is opened, and at 96 kHz a few milliseconds later.
+    // Lets the stream settle, and then gathers what passes in each direction. The system's sound is heard a quarter of
+    // a second after it is opened, and at 96 kHz a few milliseconds later.
     void listen(test::BenchDevice& device, test::SystemSound& sound) {
         mBench.sleep(300ms);
         sound.resetStatistics();
