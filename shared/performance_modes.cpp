@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 #include "shared/device_specific.h"
+#include "shared/playback_timing.h"
 
 namespace {
 
@@ -15,11 +17,16 @@ struct PerformanceModeTables {
     ModeColumn windowMsAtHighRates;
     uint32_t inputLatencyOffset;
     bool fastestBufferFollowsRate;
+    // Playback goes out on isochronous requests that the real-time pass fills ahead of the bus, paced by the input's.
+    bool playbackIsPacedByInput;
 };
 
-constexpr PerformanceModeTables kIsocProtocolTables = {{15, 20, 30, 40, 50, 70}, {15, 20, 30, 40, 50, 70}, 68, true};
-constexpr PerformanceModeTables kBulkProtocolTables = {{9, 13, 20, 30, 50, 80}, {7, 10, 14, 20, 30, 40}, 51, false};
-constexpr PerformanceModeTables kClassDeviceTables = {{10, 16, 25, 35, 45, 60}, {10, 16, 25, 35, 45, 60}, 136, true};
+constexpr PerformanceModeTables kIsocProtocolTables = {
+    {15, 20, 30, 40, 50, 70}, {15, 20, 30, 40, 50, 70}, 68, true, false};
+constexpr PerformanceModeTables kBulkProtocolTables = {
+    {9, 13, 20, 30, 50, 80}, {7, 10, 14, 20, 30, 40}, 51, false, false};
+constexpr PerformanceModeTables kClassDeviceTables = {
+    {10, 16, 25, 35, 45, 60}, {10, 16, 25, 35, 45, 60}, 136, true, true};
 
 constexpr uint32_t kLowestHighRate = 88200;
 
@@ -71,12 +78,11 @@ const char* performanceModeName(uint32_t mode) {
     return kModeNames[rowOf(mode)];
 }
 
-void computeStreamBuffers(StreamState& state, const DeviceSpecific& profile) {
-    const PerformanceModeTables& tables = tablesFor(profile);
-    const size_t row = rowOf(state.PerformanceMode);
-    const uint32_t rate = state.format.rate;
+namespace {
 
-    state.BufferSize = bufferSizeOf(tables, row, rate);
+void computeForBuffer(StreamState& state, const PerformanceModeTables& tables, size_t row, uint32_t bufferSize) {
+    const uint32_t rate = state.format.rate;
+    state.BufferSize = bufferSize;
     const bool isShort = state.BufferSize * kMsPerSecond < kShortBufferMs * rate;
     state.blockCount = isShort ? kBlockCountOfShortBuffer : kBlockCount;
     state.inputLatency = state.BufferSize + tables.inputLatencyOffset;
@@ -87,4 +93,35 @@ void computeStreamBuffers(StreamState& state, const DeviceSpecific& profile) {
     const uint32_t restOfWindow = windowFrames - std::min(windowFrames, state.inputLatency);
     state.outputLatency = std::max(restOfWindow, kLeastOutputBuffers * state.BufferSize);
     state.latencySum = state.inputLatency + state.outputLatency - tables.inputLatencyOffset;
+}
+
+// A client's playback must reach the driver before the pass that fills the bus with it, which works a request and the
+// margin ahead of the capture that it has. The client answers whole periods, and the capture grows by the packets of
+// whole bus frames, so the period that the client has answered ends up to a period less one step behind that capture.
+// At a rate of whole frames per millisecond the step is the common divisor of the period and a packet.
+bool leavesTimeForPlayback(const StreamState& state) {
+    const uint64_t rate = state.format.rate;
+    const bool hasBothDirections = state.format.inChannels != 0 && state.format.outChannels != 0;
+    if (rate == 0 || !hasBothDirections) {
+        return true;
+    }
+    const uint32_t ms = msPerRequestFor(state.BufferSize, state.format.rate);
+    const uint64_t aheadFrames = ((ms + framesAheadMargin(ms)) * rate + kMsPerSecond - 1) / kMsPerSecond;
+    const uint32_t step =
+        rate % kMsPerSecond == 0 ? std::gcd(state.BufferSize, state.format.rate / kBusFramesPerSecond) : 1;
+    return state.latencySum >= state.BufferSize - step + aheadFrames;
+}
+
+}  // namespace
+
+void computeStreamBuffers(StreamState& state, const DeviceSpecific& profile) {
+    const PerformanceModeTables& tables = tablesFor(profile);
+    const size_t row = rowOf(state.PerformanceMode);
+    uint32_t bufferSize = bufferSizeOf(tables, row, state.format.rate);
+    computeForBuffer(state, tables, row, bufferSize);
+
+    // At some low rates a mode's buffer leaves too little time, and a larger one has room enough.
+    while (tables.playbackIsPacedByInput && !leavesTimeForPlayback(state)) {
+        computeForBuffer(state, tables, row, ++bufferSize);
+    }
 }

@@ -19,6 +19,9 @@ constexpr uint32_t kOverstatedRates[] = {32000, 88200};
 // In this mode the buffer size depends on the rate.
 constexpr uint32_t kFastestPerformanceMode = 1;
 
+// Without a device the figures are those of a stereo one.
+constexpr uint32_t kChannelsWithoutDevice = 2;
+
 // What is no rate at all becomes 0, which no device supports.
 uint32_t toHertz(ASIOSampleRate rate) {
     return rate >= 0 && rate <= std::numeric_limits<int32_t>::max() ? static_cast<uint32_t>(rate) : 0;
@@ -112,15 +115,20 @@ ASIOError ZkAsioDriver::getLatencies(int32_t* input, int32_t* output) {
 uint32_t ZkAsioDriver::computeLatencies(uint32_t mode, uint32_t rate, uint32_t& inputLatency, uint32_t& outputLatency,
                                         uint32_t& bufferSize) const {
     DeviceSpecific profile;
+    StreamState state;
+    state.format.inChannels = kChannelsWithoutDevice;
+    state.format.outChannels = kChannelsWithoutDevice;
     if (const ZkWinDevice* device = currentDevice()) {
         profile.initDevSpec(device->deviceId().idVendor, device->deviceId().idProduct);
         if (device->isHighSpeed()) {
             profile.setHighSpeed();
         }
+        // A device that streams both ways may need a larger buffer than the mode's.
+        if (StreamState current; device->readStreamState(current)) {
+            state.format.inChannels = current.format.inChannels;
+            state.format.outChannels = current.format.outChannels;
+        }
     }
-
-    // Channels and resolutions have no bearing on the figures.
-    StreamState state;
     state.PerformanceMode = mode;
     state.format.rate = rate;
     computeStreamBuffers(state, profile);

@@ -31,14 +31,15 @@ void finishPacket(const Pipe& pipe, Transfer& transfer, USBD_STATUS status, size
 
 void moveIsochronousPacket(const Pipe& pipe, Transfer& transfer, UsbDevice& device, uint32_t microframe, Bytes& data) {
     const auto packet = static_cast<ULONG>(transfer.packetsDone.size());
-    const std::span<uint8_t> room = transfer.buffer.subspan(packetsOf(transfer)[packet].Offset,
-                                                            packetRoom(transfer.urb->UrbIsochronousTransfer, packet));
     if (!pipe.isIn()) {
         // The host never learns what became of such a packet.
-        device.write(pipe.endpoint, room);
-        finishPacket(pipe, transfer, USBD_STATUS_SUCCESS, room.size());
+        const Bytes& read = transfer.packetsRead.at(packet);
+        device.write(pipe.endpoint, read);
+        finishPacket(pipe, transfer, USBD_STATUS_SUCCESS, read.size());
         return;
     }
+    const std::span<uint8_t> room = transfer.buffer.subspan(packetsOf(transfer)[packet].Offset,
+                                                            packetRoom(transfer.urb->UrbIsochronousTransfer, packet));
     const Handshake handshake = device.read(pipe.endpoint, microframe, data);
     if (handshake != Handshake::Ack) {
         finishPacket(pipe, transfer, handshake == Handshake::Nak ? USBD_STATUS_SUCCESS : toUsbdStatus(handshake), 0);
@@ -50,10 +51,16 @@ void moveIsochronousPacket(const Pipe& pipe, Transfer& transfer, UsbDevice& devi
     }
 }
 
-void moveIsochronous(Pipe& pipe, UsbDevice& device, uint32_t frame, Bytes& scratch) {
+// The transfer whose packets travel in the frame, if any.
+Transfer* isochronousTransferIn(Pipe& pipe, uint32_t frame) {
     const auto due = std::ranges::find_if(
         pipe.transfers, [frame](const Transfer& transfer) { return isBefore(frame, transfer.endFrame); });
-    if (due == pipe.transfers.end() || isBefore(frame, due->firstFrame)) {
+    return due == pipe.transfers.end() || isBefore(frame, due->firstFrame) ? nullptr : &*due;
+}
+
+void moveIsochronous(Pipe& pipe, UsbDevice& device, uint32_t frame, Bytes& scratch) {
+    Transfer* const due = isochronousTransferIn(pipe, frame);
+    if (due == nullptr) {
         return;
     }
     for (uint32_t packet = 0; packet < pipe.packetsPerFrame; ++packet) {
@@ -164,10 +171,14 @@ ULONG packetRoom(const _URB_ISOCH_TRANSFER& request, ULONG packet) {
 }
 
 // The frame that is on the bus has been laid out already, and so have those of the pipe's earlier transfers.
-ULONG enqueue(Pipe& pipe, Transfer transfer, uint32_t frame) {
+ULONG enqueue(Pipe& pipe, Transfer transfer, uint32_t frame, uint32_t readAheadFrames) {
     transfer.firstFrame = frame + 1;
     if (pipe.type == TransferType::Isochronous) {
         const auto& request = transfer.urb->UrbIsochronousTransfer;
+        if (!pipe.isIn()) {
+            transfer.firstFrame += readAheadFrames;
+            transfer.packetsRead.resize(request.NumberOfPackets);
+        }
         for (const Transfer& earlier : pipe.transfers) {
             transfer.firstFrame = std::max(transfer.firstFrame, earlier.endFrame, isBefore);
         }
@@ -181,6 +192,21 @@ ULONG enqueue(Pipe& pipe, Transfer transfer, uint32_t frame) {
         }
     }
     return static_cast<ULONG>(pipe.transfers.emplace_back(std::move(transfer)).packetsDone.size());
+}
+
+void readAhead(Pipe& pipe, uint32_t frame) {
+    Transfer* const transfer =
+        pipe.type == TransferType::Isochronous && !pipe.isIn() ? isochronousTransferIn(pipe, frame) : nullptr;
+    if (transfer == nullptr) {
+        return;
+    }
+    const auto& request = transfer->urb->UrbIsochronousTransfer;
+    const ULONG first = (frame - request.StartFrame) * pipe.packetsPerFrame;
+    for (ULONG packet = first; packet < first + pipe.packetsPerFrame && packet < request.NumberOfPackets; ++packet) {
+        const std::span<const uint8_t> room =
+            transfer->buffer.subspan(packetsOf(*transfer)[packet].Offset, packetRoom(request, packet));
+        transfer->packetsRead[packet].assign(room.begin(), room.end());
+    }
 }
 
 void moveData(Pipe& pipe, UsbDevice& device, uint32_t frame, Bytes& scratch) {

@@ -1,8 +1,8 @@
 // A pipe to one endpoint with the transfers that wait on it, and how their data moves in one frame.
 //
 // Data moves in the frame in which it travels, and at the worst moment for a driver that works on requests in flight:
-// it is read from the buffer as the frame begins, and written to the buffer as the frame ends. Nothing here calls the
-// kernel, so no other thread runs in between.
+// it is read from the buffer as the frame begins, or as far ahead of that as the controller reads, and written to the
+// buffer as the frame ends. Nothing here calls the kernel, so no other thread runs in between.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,8 @@ struct Transfer {
     // What became of an isochronous transfer's packets so far. Its URB learns of that when the transfer ends.
     std::vector<USBD_ISO_PACKET_DESCRIPTOR> packetsDone = {};
     bool describesPacketsEarly = false;
+    // What the controller has read of an isochronous OUT transfer's packets ahead of their frames.
+    std::vector<Bytes> packetsRead = {};
     bool hangs = false;
     std::optional<USBD_STATUS> result = std::nullopt;  // Once it has ended.
 };
@@ -49,8 +51,12 @@ Pipe pipeFor(const USB_ENDPOINT_DESCRIPTOR& endpoint, Speed speed);
 // The stack takes a packet's size from the offsets, and never from its length field.
 ULONG packetRoom(const _URB_ISOCH_TRANSFER& request, ULONG packet);
 
-// Queues a transfer during the given frame, and answers how many of its packets are too late.
-ULONG enqueue(Pipe& pipe, Transfer transfer, uint32_t frame);
+// Queues a transfer during the given frame, and answers how many of its packets are too late. An isochronous OUT
+// packet is too late also for the frames whose data the controller has read already.
+ULONG enqueue(Pipe& pipe, Transfer transfer, uint32_t frame, uint32_t readAheadFrames);
+
+// Reads the isochronous OUT packets of a frame from their buffer, ahead of the frame in which they travel.
+void readAhead(Pipe& pipe, uint32_t frame);
 
 // Moves the pipe's data of one frame. The scratch buffer is only there to save allocations.
 void moveData(Pipe& pipe, UsbDevice& device, uint32_t frame, Bytes& scratch);

@@ -102,7 +102,7 @@ NTSTATUS Schedule::submit(Pipe& pipe, const Transfer& transfer) {
     IoMarkIrpPending(irp);
     transfer.urb->UrbHeader.Status = USBD_STATUS_PENDING;
     mInFlight.insert(transfer.urb);
-    mPort.statistics().latePackets += enqueue(pipe, transfer, mFrame);
+    mPort.statistics().latePackets += enqueue(pipe, transfer, mFrame, mPort.faults().isochronousReadAheadFrames);
     irp->Tail.Overlay.DriverContext[0] = this;
     irp->CancelRoutine = onCancel;
     if (irp->Cancel != FALSE) {
@@ -175,6 +175,7 @@ void Schedule::beginFrame() {
     mPort.device().beginFrame(mFrame);
     for (Pipe& pipe : mPipes) {
         if (!pipe.isIn()) {
+            readAhead(pipe, mFrame + mPort.faults().isochronousReadAheadFrames);
             moveData(pipe, mPort.device(), mFrame, mScratch);
             collectEnded(pipe);
         }

@@ -173,6 +173,9 @@ NTSTATUS Connection::submitTransfer(IRP* irp, URB* urb, Pipe& pipe, const SetupP
         return refuse(irp, urb, USBD_STATUS_INVALID_PARAMETER);
     }
     ++mPort.statistics().transfers[pipe.endpoint];
+    if (auto& submissions = mPort.statistics().submissions) {
+        submissions->push_back({pipe.endpoint, machine().currentThread().id});
+    }
     auto& faults = mPort.faults().requests;
     if (const auto fault = faults.find(pipe.endpoint); fault != faults.end() && fault->second.count > 0) {
         --fault->second.count;

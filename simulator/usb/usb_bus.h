@@ -11,6 +11,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "simulator/kernel/clock.h"
@@ -38,8 +39,17 @@ struct PortFaults {
     // How much later than the abort itself the requests that an abort ends complete. Windows lets the abort complete
     // first; at 0 they come back before it.
     Duration abortedRequestsLag = {};
+    // How many frames ahead of its own the controller reads an isochronous OUT packet from the buffer. EHCI and xHCI
+    // declare such a threshold, of up to a whole frame; a request for a frame within it comes too late.
+    uint32_t isochronousReadAheadFrames = 1;
     // The next transfers to an endpoint fail without reaching the device. Endpoint 0 is the control pipe.
     std::map<uint8_t, Requests> requests;
+};
+
+// A transfer as it was sent.
+struct Submission {
+    uint8_t endpoint = 0;
+    uint32_t thread = 0;  // The id of the simulated thread that sent it.
 };
 
 struct PortStatistics {
@@ -49,6 +59,8 @@ struct PortStatistics {
     uint64_t latePackets = 0;               // Isochronous ones whose frame had begun, or was taken, when they came.
     std::map<uint16_t, uint64_t> requests;  // By URB function.
     std::map<uint8_t, uint64_t> transfers;  // By endpoint.
+    // Every transfer in the order sent, once a test has asked for them by setting this.
+    std::optional<std::vector<Submission>> submissions;
 };
 
 class UsbPort {

@@ -54,4 +54,42 @@ TEST(PerformanceModes, GiveTheBuffersAndLatenciesOfEachFamily) {
     }
 }
 
+// Playback is filled a request and a margin ahead of the bus, and a client answers a whole period late. Where a mode's
+// buffer leaves too little time for both, the stream takes the smallest buffer that leaves enough.
+TEST(PerformanceModes, GiveADeviceInBothDirectionsABufferThatLeavesTimeForPlayback) {
+    const struct {
+        uint32_t mode, rate, inputs, outputs;
+        std::array<uint32_t, 5> expected;
+    } cases[] = {
+        {2, 32000, 2, 2, {416, 2, 552, 832, 1248}},
+        {3, 32000, 2, 2, {416, 2, 552, 832, 1248}},
+        {1, 22050, 2, 2, {287, 2, 423, 574, 861}},
+        {4, 22050, 2, 2, {287, 2, 423, 574, 861}},
+        // These have time enough.
+        {1, 32000, 2, 2, {32, 4, 168, 152, 184}},
+        {4, 32000, 2, 2, {256, 2, 392, 728, 984}},
+        {2, 44100, 2, 2, {128, 2, 264, 441, 569}},
+        {5, 22050, 2, 2, {512, 2, 648, 1024, 1536}},
+        // Without input nothing paces the playback, and without playback nothing can be late.
+        {2, 32000, 0, 2, {128, 2, 264, 256, 384}},
+        {2, 32000, 2, 0, {128, 2, 264, 256, 384}},
+    };
+    for (const auto& c : cases) {
+        DeviceSpecific profile;
+        profile.initDevSpec(kOther.idVendor, kOther.idProduct);
+        StreamState state;
+        state.PerformanceMode = c.mode;
+        state.format.rate = c.rate;
+        state.format.inChannels = c.inputs;
+        state.format.outChannels = c.outputs;
+
+        computeStreamBuffers(state, profile);
+
+        EXPECT_EQ(
+            (std::array{state.BufferSize, state.blockCount, state.inputLatency, state.outputLatency, state.latencySum}),
+            c.expected)
+            << c.inputs << " in, " << c.outputs << " out in mode " << c.mode << " at " << c.rate;
+    }
+}
+
 }  // namespace

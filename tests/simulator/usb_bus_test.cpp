@@ -168,23 +168,38 @@ protected:
     std::map<uint8_t, USBD_PIPE_HANDLE> mPipes;
 };
 
-TEST_F(UsbBus, AnOutgoingPacketIsTakenAsItsFrameBegins) {
+// We write when the second packet's frame has begun and the third's has not. A controller that reads a frame ahead has
+// taken the third as well. The device plays each packet in the frame after its own, so the last is never heard.
+TEST_F(UsbBus, AnOutgoingPacketIsTakenAsItsFrameBeginsOrAsFarAheadAsTheControllerReads) {
     startClassDevice();
-    mDevice->audio().startRecording();
-    Request& request = isochronous(sim::kPlaybackEndpoint, 2, 4);
-    advance(3);
-    std::ranges::fill(request.data, 0x11);
-    ASSERT_EQ(finish(request), STATUS_SUCCESS);
-    EXPECT_EQ(request.completedAt, DISPATCH_LEVEL);
+    for (const uint32_t readAhead : {0U, 1U}) {
+        SCOPED_TRACE(testing::Message() << readAhead << " frames read ahead");
+        mPort->faults().isochronousReadAheadFrames = readAhead;
+        mDevice->audio().startRecording();
+        Request& request = isochronous(sim::kPlaybackEndpoint, 2, 4);
+        advance(3);
+        std::ranges::fill(request.data, 0x11);
+        ASSERT_EQ(finish(request), STATUS_SUCCESS);
+        EXPECT_EQ(request.completedAt, DISPATCH_LEVEL);
 
-    // The second packet's frame had begun when we wrote, and the third's had not.
-    const auto& played = mDevice->audio().recording();
-    const auto count = [&](uint32_t sample) {
-        return std::ranges::count(played, static_cast<int32_t>(sample),
-                                  [](const sim::AudioFrame& frame) { return frame[0]; });
-    };
-    EXPECT_EQ(count(0xEEEE0000), 2 * 48);
-    EXPECT_GE(count(0x11110000), 48);
+        const auto& played = mDevice->audio().recording();
+        const auto count = [&](uint32_t sample) {
+            return std::ranges::count(played, static_cast<int32_t>(sample),
+                                      [](const sim::AudioFrame& frame) { return frame[0]; });
+        };
+        EXPECT_EQ(count(0xEEEE0000), (2 + readAhead) * 48);
+        EXPECT_EQ(count(0x11110000), (1 - readAhead) * 48);
+    }
+}
+
+TEST_F(UsbBus, AnOutgoingPacketForAFrameThatTheControllerHasReadIsLate) {
+    startClassDevice();
+    mPort->faults().isochronousReadAheadFrames = 1;
+    Request& request = isochronous(sim::kPlaybackEndpoint, 1, 3);
+    ASSERT_EQ(finish(request), STATUS_SUCCESS);
+    EXPECT_EQ(request.packet(0).Status, USBD_STATUS_ISO_NOT_ACCESSED_LATE);
+    EXPECT_EQ(request.packet(1).Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(mPort->statistics().latePackets, 1U);
 }
 
 TEST_F(UsbBus, AnIncomingPacketIsThereWhenItsFrameHasEndedAndItsLengthAtCompletion) {

@@ -89,6 +89,7 @@ void StreamingClient::resetStatistics() {
     mChecker = {};
     mSwitches = 0;
     mOverruns = 0;
+    mMostInputBeyondPeriod = 0;
 }
 
 void StreamingClient::startRecording() {
@@ -113,7 +114,12 @@ void StreamingClient::onWake() {
         mProcess.sleep(std::exchange(mStall, {}));
     }
     mBlock->mTriggerTime = 0;
-    for (int i = 0; i < kMostSwitchesPerWake && availableInput() >= mState.BufferSize; ++i) {
+    for (int i = 0; i < kMostSwitchesPerWake; ++i) {
+        const uint32_t available = availableInput();
+        if (available < mState.BufferSize) {
+            return;
+        }
+        mMostInputBeyondPeriod = std::max(mMostInputBeyondPeriod, available - mState.BufferSize);
         switchBuffers();
     }
 }

@@ -65,6 +65,9 @@ public:
     // In frames, while the client's own pattern comes back through a loop.
     uint32_t roundTrip() const;
     size_t switches() const { return mSwitches; }
+    // The most capture that lay beyond the period that it read, at any switch. A client that is woken a pass late stays
+    // that far behind.
+    uint32_t mostInputBeyondPeriod() const { return mMostInputBeyondPeriod; }
     size_t overruns() const { return mOverruns; }
     // Forgets the tally and the two counts, such as those of a stream's first moments.
     void resetStatistics();
@@ -104,6 +107,7 @@ private:
     sim::PatternChecker mChecker;
     size_t mSwitches = 0;
     size_t mOverruns = 0;
+    uint32_t mMostInputBeyondPeriod = 0;
     bool mIsRecording = false;
     std::vector<int32_t> mRecording;
 };

@@ -33,9 +33,10 @@ protected:
         return device;
     }
 
-    // Lets the stream settle, and then gathers what passes in each direction.
+    // Lets the stream settle, and then gathers what passes in each direction. The system's sound is heard a quarter of
+    // a second after it is opened, and at 96 kHz a few milliseconds later.
     void listen(test::BenchDevice& device, test::SystemSound& sound) {
-        mBench.sleep(250ms);
+        mBench.sleep(300ms);
         sound.resetStatistics();
         device.audio().resetStatistics();
         device.audio().startRecording();

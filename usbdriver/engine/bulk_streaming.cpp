@@ -114,6 +114,7 @@ void ZkDevice::submitInitialBulkRequests() {
         }
     }
     primeKeepAlive();
+    mBulkInputStartFrame = mBulkInPipe != nullptr ? mKernelDevice->getCurrentFrameNumber() : std::optional<uint32_t>{};
     // The two directions keep the distance with which they start, and it adds to the latency of one of them. So neither
     // waits for the other's long queue.
     for (uint32_t count = 0; count < BulkRequestPool::kRequestsInFlight; ++count) {

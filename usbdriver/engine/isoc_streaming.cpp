@@ -58,6 +58,7 @@ void ZkDevice::primeIsocRequests(bool outputOnly) {
     }
     mIsocIn.nextFrame = mIsocOut.nextFrame = mFeedback.nextFrame = *currentFrame + kStartLeadFrames;
     m_bStreamingStarted = true;
+    countPlaybackFromInputStart();
 
     primeStream(mFeedback, &ZkDevice::requestIOFeedback);
     if (m_pcInPipeIsoc != nullptr) {
@@ -70,6 +71,18 @@ void ZkDevice::primeIsocRequests(bool outputOnly) {
     } else if (m_pcOutPipe != nullptr) {
         primeStream(mIsocOut, &ZkDevice::requestIsocOut);
     }
+}
+
+// A device with bulk input captures from its first input request on, while the output starts some frames later. Were
+// the playback counted from its own first frame, each client's playback would come back that much later than the
+// latency that the host was told. So the playback counts the frames that the capture has gained by then as gone by.
+void ZkDevice::countPlaybackFromInputStart() {
+    if (m_pcOutPipe == nullptr || !mBulkInputStartFrame) {
+        return;
+    }
+    const int32_t frames = busFramesBetween(*mBulkInputStartFrame, mIsocOut.nextFrame);
+    mOutputFrameTotal =
+        static_cast<uint32_t>(uint64_t{mStreamState.format.rate} * std::max(frames, 0) / kBusFramesPerSecond);
 }
 
 void ZkDevice::primeStream(const IsocStream& stream, void (ZkDevice::*request)()) {

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-constexpr uint32_t kBusFramesPerSecond = 1000;
+#include "shared/playback_timing.h"
+
 constexpr uint32_t kMicroframesPerFrame = 8;
 
-constexpr uint32_t kMaxMsPerRequest = 10;
 constexpr uint32_t kMaxPacketsPerRequest = kMaxMsPerRequest * kMicroframesPerFrame;
 
 // How far ahead of the bus a stream's first request is scheduled.

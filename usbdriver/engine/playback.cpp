@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shared/playback_timing.h"
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/engine/zk_device_file.h"
 
@@ -9,14 +10,6 @@ namespace {
 
 // A pass works no further ahead than this when it need not, so that it stays short.
 constexpr uint32_t kMostEarlySteps = 20;
-
-// The bus frames that must be filled at the end of a pass: those until the next pass, and some for its being late.
-constexpr int32_t framesAheadMargin(uint32_t msPerRequest) {
-    if (msPerRequest == 1) {
-        return 3;
-    }
-    return static_cast<int32_t>(msPerRequest + (msPerRequest < 5 ? 3 : 5));
-}
 
 // Leaves the clipped sum of the ready clients in the buffer, or only the primary file's playback when there is one.
 void mixClientOutputs(const ClientList::Walk& clients, int32_t* buffer, uint32_t position, uint32_t frames,

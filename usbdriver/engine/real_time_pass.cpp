@@ -12,6 +12,7 @@ void ZkDevice::resetRealTimePass() {
     mMsPerRequest = mBulkOutPipe != nullptr ? kBulkMsPerRequest : kMaxMsPerRequest;
     mRtsLastServicedFrame = std::nullopt;
     mOutputFrameTotal = 0;
+    mBulkInputStartFrame.reset();
 }
 
 void ZkDevice::rtsServiceIsocInIsocOut(ZkDevice& device) {
@@ -116,7 +117,6 @@ void ZkDevice::rtsAttachWaitingFiles(uint32_t position) {
     }
 }
 
-// The thread wakes once for each request, so the requests are made as long as the most demanding client's period.
 void ZkDevice::updateSmallestBufferSize(const AudioSM& captureRing) {
     const uint32_t smallest = mKernelDevice->serviceClients(captureRing);
     if (smallest == mSmallestBufferFrames) {
@@ -124,7 +124,7 @@ void ZkDevice::updateSmallestBufferSize(const AudioSM& captureRing) {
     }
     mSmallestBufferFrames = smallest;
     const uint32_t rate = captureRing.nFrequency != 0 ? captureRing.nFrequency.load() : kDefaultStreamFormat.rate;
-    const uint32_t ms = std::clamp(smallest * kBusFramesPerSecond / rate, 1U, kMaxMsPerRequest);
+    const uint32_t ms = msPerRequestFor(smallest, rate);
     mMsPerRequest = mBulkOutPipe != nullptr ? kBulkMsPerRequest : ms;
     DbgPrint("SMALLEST BUFFERSIZZE CHANGED TO :%d MS:%d\n", smallest, mMsPerRequest.load());
 }

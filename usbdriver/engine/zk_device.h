@@ -430,6 +430,7 @@ private:
     void resetIsocStreams();
     void primeIsocRequests(bool outputOnly);
     void primeStream(const IsocStream& stream, void (ZkDevice::*request)());
+    void countPlaybackFromInputStart();
 
     void requestIsocIn();
     void requestIsocOut();
@@ -507,6 +508,8 @@ private:
     uint32_t mRtsBulkOutFramesPerBlock = 0;
     // Its sequence is 0 until the stream's first output request has completed.
     std::atomic<BulkCompletion> mLastBulkOutCompletion{};
+    // The bus frame in which the device was given its first input requests, from which it captures.
+    std::optional<uint32_t> mBulkInputStartFrame;
 
     // --- Real-time pass (real_time_pass.cpp) ---
 public:

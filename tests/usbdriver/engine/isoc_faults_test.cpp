@@ -30,7 +30,7 @@ void playFrameNumbers(StreamingClient& client) {
 
 // While one client hangs nothing is written early, so that the other's playback has the margin alone to live on.
 TEST(LateThread, WithinTheMarginNothingIsLost) {
-    for (const auto& [mode, lateness] : {std::pair{2U, 2ms}, {4U, 4ms}}) {
+    for (const auto& [mode, lateness] : {std::pair{1U, 1ms}, {2U, 2ms}, {4U, 4ms}}) {
         StreamRig rig({.mode = mode});
         StreamingClient neighbour(rig.device.path());
         neighbour.playConstant(0);

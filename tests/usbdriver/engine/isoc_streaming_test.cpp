@@ -28,12 +28,6 @@ std::vector<StoredFormat> formatsOf(sim::UsbId id, Speed speed) {
     return formats;
 }
 
-// Playback must be written a request, the margin and up to a period ahead of the capture that it answers. At 32 kHz two
-// modes allow less: 384 frames for 479, and 664 for 735.
-bool hasLatencyToSpare(const StoredFormat& format, uint32_t mode) {
-    return format.rate != 32000 || format.inChannels == 0 || format.outChannels == 0 || (mode != 2 && mode != 3);
-}
-
 class IsocMatrix : public ::testing::TestWithParam<std::tuple<sim::UsbId, Speed>> {};
 
 // The short run gives each format one of the modes, in turn.
@@ -43,7 +37,7 @@ TEST_P(IsocMatrix, EveryFormatIsBitExactInEveryModeLong) {
     for (const StoredFormat& format : formatsOf(id, speed)) {
         ++turn;
         for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
-            if (!hasLatencyToSpare(format, mode) || (!isLongRun() && mode != turn % kPerformanceModeCount + 1)) {
+            if (!isLongRun() && mode != turn % kPerformanceModeCount + 1) {
                 continue;
             }
             const StreamSetup setup{id, speed, format, mode, turn / 2 % 2 == 0 ? Wake::Apc : Wake::Event};
@@ -83,6 +77,36 @@ TEST(IsocStreaming, ProductsWithAWireFormatOfTheirOwnAreBitExact) {
         rig.startAndSettle();
         EXPECT_EQ(rig.client.state().format.inChannels, setup.format.inChannels) << describe(setup);
         EXPECT_TRUE(rig.staysFlawless()) << describe(setup);
+    }
+}
+
+// At these rates the modes' own buffers leave too little time for the playback to reach the driver.
+TEST(IsocStreaming, AtLowRatesTheShortModesTakeALargerBufferAndAreBitExact) {
+    const struct {
+        sim::UsbId id;
+        uint32_t rate;
+        std::vector<uint32_t> modes;
+    } cases[] = {{sim::kClassDuplex, 32000, {2, 3}}, {sim::kClassRateRange, 22050, {1, 2, 3, 4}}};
+    constexpr std::array<uint32_t, 4> kModesOwnBuffers = {64, 128, 192, 256};
+    for (const auto& c : cases) {
+        for (const uint32_t mode : c.modes) {
+            const StreamSetup setup{c.id, Speed::Full, {c.rate, 2, 16, 2, 16}, mode};
+            StreamRig rig(setup);
+            rig.startAndSettle();
+            EXPECT_GT(rig.client.state().BufferSize, kModesOwnBuffers.at(mode - 1)) << describe(setup);
+            EXPECT_TRUE(rig.staysFlawless(300ms)) << describe(setup);
+        }
+    }
+}
+
+// With requests of a millisecond, a pass that completes a period wakes the client before the next pass comes.
+TEST(IsocStreaming, InTheFastestModeEachPeriodReachesTheClientBeforeTheNextPass) {
+    for (const Speed speed : {Speed::Full, Speed::High}) {
+        StreamRig rig({.speed = speed, .mode = 1});
+        rig.startAndSettle();
+        ASSERT_TRUE(rig.staysFlawless(200ms));
+        EXPECT_EQ(rig.client.state().BufferSize, 48U);
+        EXPECT_LT(rig.client.mostInputBeyondPeriod(), 48U) << (speed == Speed::High ? "high speed" : "full speed");
     }
 }
 

@@ -148,6 +148,54 @@ TEST(StreamStart, TheFirstClientStartsTheStreamAndTheLastOneLeavesItRunning) {
     EXPECT_TRUE(rig.staysFlawless());
 }
 
+// A request that the thread sent in the middle of the first ones would take a block or a frame that they were counting
+// on. The starter is made late halfway through them, while the first ones complete.
+TEST(StreamStart, TheThreadSendsNothingUntilTheFirstRequestsHaveAllBeenSent) {
+    constexpr uint8_t kStreamEndpoints[] = {sim::kPlaybackEndpoint, sim::kCaptureEndpoint, sim::kFeedbackEndpoint,
+                                            sim::kKeepAliveEndpoint};
+    const auto isStreamRequest = [&](const sim::Submission& submission) {
+        return std::ranges::find(kStreamEndpoints, submission.endpoint) != std::end(kStreamEndpoints);
+    };
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::kAnyIsocProduct, sim::kAnyBulkProduct}) {
+        // Only some schedules interrupt the starter between two of its requests.
+        bool interrupted = false;
+        for (uint64_t seed = 1; seed <= 50 && !interrupted; ++seed) {
+            const StreamSetup setup{.id = id, .speed = Speed::High, .machine = {.seed = seed, .jitter = 100us}};
+            StreamRig rig(setup);
+            sim::Machine& machine = rig.bench.machine();
+            auto& submissions = rig.device.port().statistics().submissions;
+            submissions.emplace();
+            const auto sentBy = [&](const sim::Thread& thread) {
+                return std::ranges::count_if(*submissions, [&](const sim::Submission& submission) {
+                    return isStreamRequest(submission) && submission.thread == thread.id;
+                });
+            };
+            sim::Thread& starter = machine.spawn("starter", [&] { rig.client.start(); });
+            ASSERT_TRUE(machine.sleepUntil([&] { return sentBy(starter) != 0; }, 1s, 5us)) << describe(setup);
+            const auto sentBeforeLate = sentBy(starter);
+            starter.makeLate(40ms);
+            machine.join(starter);
+            rig.bench.sleep(kSettlingTime);
+            interrupted = sentBy(starter) != sentBeforeLate;
+            if (!interrupted) {
+                continue;
+            }
+
+            bool threadHasSent = false;
+            for (const sim::Submission& submission : *submissions) {
+                if (isStreamRequest(submission) && submission.thread == starter.id) {
+                    EXPECT_FALSE(threadHasSent) << "on endpoint " << std::hex << int{submission.endpoint} << std::dec
+                                                << ", " << describe(setup);
+                }
+                threadHasSent = threadHasSent || submission.thread == rig.realTimeThread().id;
+            }
+            EXPECT_TRUE(threadHasSent) << describe(setup);
+            EXPECT_TRUE(rig.staysFlawless()) << describe(setup);
+        }
+        EXPECT_TRUE(interrupted) << "no schedule interrupted the starter of " << sim::toString(id);
+    }
+}
+
 TEST(FormatChange, ARunningStreamComesBackInTheNewFormat) {
     struct Case {
         sim::UsbId id;
