@@ -176,7 +176,7 @@ NTSTATUS Connection::submitTransfer(IRP* irp, URB* urb, Pipe& pipe, const SetupP
     auto& faults = mPort.faults().requests;
     if (const auto fault = faults.find(pipe.endpoint); fault != faults.end() && fault->second.count > 0) {
         --fault->second.count;
-        urb->UrbHeader.Status = USBD_STATUS_INTERNAL_HC_ERROR;
+        urb->UrbHeader.Status = fault->second.urbStatus;
         request.TransferBufferLength = 0;
         const NTSTATUS status = fault->second.status;
         return fault->second.pend ? mSchedule.completeSoon(irp, status) : completeAtOnce(irp, status);

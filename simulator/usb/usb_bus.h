@@ -27,6 +27,9 @@ struct PortFaults {
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         uint32_t count = 1;
         bool pend = true;  // Otherwise they are refused within the call.
+        // What the URB says went wrong. A host controller may report a transaction error on a transfer that it
+        // nevertheless completes with success.
+        USBD_STATUS urbStatus = USBD_STATUS_INTERNAL_HC_ERROR;
     };
 
     NTSTATUS startStatus = STATUS_SUCCESS;

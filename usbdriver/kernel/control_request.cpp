@@ -83,7 +83,7 @@ Outcome attempt(DEVICE_OBJECT* target, URB& urb) {
     const NTSTATUS status = USB::sendAndWait(&urb, target);
     const USBD_STATUS usbStatus = urb.UrbHeader.Status;
     if (NT_SUCCESS(status)) {
-        return {usbStatus == USBD_STATUS_XACT_ERROR ? usbStatus : status};
+        return {status};
     }
     // Clearing the halt makes way for the next request. It does not mend this one.
     const bool halted = (static_cast<uint32_t>(usbStatus) & kHaltedBits) == kHaltedBits;
@@ -104,6 +104,10 @@ Outcome sendWithRetries(const ZkKernelDevice& device, const ControlRequest& requ
         if (NT_SUCCESS(outcome.status) || outcome.stalled || outcome.status == STATUS_DEVICE_NOT_CONNECTED) {
             break;
         }
+    }
+    // The transfer was carried out, so it is not sent again; but what came back cannot be trusted.
+    if (NT_SUCCESS(outcome.status) && urb.UrbHeader.Status == USBD_STATUS_XACT_ERROR) {
+        outcome.status = USBD_STATUS_XACT_ERROR;
     }
     return outcome;
 }

@@ -69,6 +69,24 @@ TEST(ControlRequest, IsRetriedUnlessItStallsAndAlwaysReportsItsOwnOutcome) {
     }
 }
 
+TEST(ControlRequest, ThatTheStackCompletesWithATransactionErrorIsSentOnceAndFails) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kAnyDuplexProduct);
+    constexpr uint8_t kControlPipe = 0;
+    device.port().faults().requests[kControlPipe] = {
+        .status = STATUS_SUCCESS, .count = 6, .urbStatus = USBD_STATUS_XACT_ERROR};
+    const uint64_t before = device.port().statistics().transfers[kControlPipe];
+
+    std::array<uint8_t, 3> version{};
+    uint32_t transferred = 99;
+    const ControlRequest request{.direction = RequestDirection::In, .request = kFirmwareVersionRequest};
+    EXPECT_EQ(sendVendorOrClassRequest(extensionOf(device), request, version.data(), 3, &transferred),
+              static_cast<NTSTATUS>(USBD_STATUS_XACT_ERROR));
+    EXPECT_EQ(device.port().statistics().transfers[kControlPipe] - before, 1U);
+    EXPECT_EQ(transferred, 0U);
+    EXPECT_TRUE(hasFailed(device));
+}
+
 TEST(ControlRequest, OnlyTheMakersFirmwareFailsAsAWholeAndThenHearsForcedRequestsOnly) {
     Bench bench;
     BenchDevice& plain = bench.plug(sim::kClassDuplex);
