@@ -632,6 +632,9 @@ private:
     uint32_t measureDigitalInput();
     void fitChannelsToMeasuredRate();
     void resendCPLDByte();
+    // The registry holds one byte for all devices; only the product that has a CPLD writes it.
+    static uint8_t loadCPLDByte();
+    void saveCPLDByte() const;
 
     uint8_t mCpldByte = 0;
 
