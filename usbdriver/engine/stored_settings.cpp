@@ -13,7 +13,7 @@ void ZkDevice::saveSettings() {
         deviceSettingsSave(mStreamState, kParametersKey, mDeviceSpecific, mInputPostProcessor, mOutputMap);
     }
     if (mSelectorsAreBuilt) {
-        deviceSelectorsSave(mSelectors, kParametersKey, deviceId().idVendor, deviceId().idProduct);
+        deviceSelectorsSave(mSelectors, mMixerReadings, kParametersKey, deviceId().idVendor, deviceId().idProduct);
     }
 }
 
@@ -33,7 +33,7 @@ void ZkDevice::setSelectors(SelectorsRecord& wanted) {
     wanted.reconfigured = 0;
     bool changed = false;
     bool reconfigure = false;
-    applySelectors(*mKernelDevice, deviceId(), mSelectors, wanted, changed, reconfigure);
+    applySelectors(*mKernelDevice, deviceId(), mSelectors, wanted, changed, reconfigure, mMixerReadings);
     if (changed) {
         mSelectors = wanted;
         saveSettings();

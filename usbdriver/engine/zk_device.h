@@ -39,6 +39,7 @@
 #include "shared/stream_state.h"
 #include "usbdriver/coders/coder_table.h"
 #include "usbdriver/coders/riaa_filter.h"
+#include "usbdriver/descriptors/mixer_readings.h"
 #include "usbdriver/descriptors/usb_configuration_record.h"
 #include "usbdriver/descriptors/usb_device_descriptor_record.h"
 #include "usbdriver/engine/bulk_request.h"
@@ -200,6 +201,8 @@ private:
 public:
     // Both answer in the request's payload.
     NTSTATUS handlePropertyRequest(DevicePropertyRequest& request);
+    // Which of its mutes and volumes stand for what the device holds.
+    MixerReadings mMixerReadings;
     NTSTATUS handlePrimaryFileRequest(const ZkDeviceFile* file, DevicePropertyRequest& request);
 
     void readInterruptByte(InterruptByteRecord& record);

@@ -56,6 +56,12 @@ std::vector<std::string> requestsTo(BenchDevice& device) {
     return requests;
 }
 
+size_t countClassRequests(BenchDevice& device, uint8_t request) {
+    return std::ranges::count_if(device.controlLog(), [=](const sim::ControlRequest& logged) {
+        return logged.setup.type == sim::RequestType::Class && logged.setup.request == request;
+    });
+}
+
 // As "mixer: name channels volume-unit mute-unit, ...".
 std::string describe(const MixerBank& bank) {
     if (bank.stripCount == 0) {
@@ -124,6 +130,39 @@ TEST_F(Selectors, StartFromWhatTheDeviceHoldsEvenIfItIsSlowToAnswer) {
     EXPECT_EQ(record.inBank.selection, 0b10);
     const MixerControl& line = record.monitorBank.strips[1];
     EXPECT_EQ(std::tuple(line.Mute, line.volumes[0].Volume, line.volumes[1].Volume), std::tuple(1, -4095, -4094));
+}
+
+TEST_F(Selectors, AValueThatTheDeviceWillNotTellIsNeitherChangedNorStored) {
+    constexpr uint8_t kWaveUnit = 2;
+    BenchDevice& device = mBench.add(sim::UsbId{0x06F1, 0xA011});
+    device.faults().tamperWithControl = [](const sim::SetupPacket& setup, sim::Handshake& handshake,
+                                           sim::Bytes& answer) {
+        if (setup.type != sim::RequestType::Class || setup.request != sim::kGetCurrent) {
+            return;
+        }
+        if (setup.value == 0x0202) {
+            answer.resize(1);
+        } else if (setup.value != 0x0203) {
+            handshake = sim::Handshake::Stall;
+        }
+    };
+    device.plug();
+    sim::Mixer& mixer = device.mixer();
+    const auto held = [&] {
+        return std::array{mixer.volume(kWaveUnit, 1), mixer.volume(kWaveUnit, 2), mixer.mute(kWaveUnit)};
+    };
+    EXPECT_EQ(countClassRequests(device, sim::kSetCurrent), 0U);
+    EXPECT_THAT(held(), ElementsAre(sim::Mixer::kDefaultVolume, sim::Mixer::kDefaultVolume, 0));
+
+    apply(device, [](auto& record) { record.outBank.strips[0].volumes[1].Volume = -300; });
+    EXPECT_THAT(held(), ElementsAre(sim::Mixer::kDefaultVolume, -300, 0));
+    device.unplug();
+    const auto stored = [&](const char* name) {
+        return mBench.machine().registry().dword(Bench::parametersKey() + R"(\_6F1_A011)", name);
+    };
+    EXPECT_EQ(stored("Out0Volume0"), std::nullopt);
+    EXPECT_EQ(stored("Out0Volume1"), static_cast<uint32_t>(-300));
+    EXPECT_EQ(stored("Out0Mute"), std::nullopt);
 }
 
 TEST_F(Selectors, AChangeReachesTheDeviceAsItsOwnRequests) {

@@ -43,8 +43,8 @@ TEST(ControlRequest, IsRetriedUnlessItStallsAndAlwaysReportsItsOwnOutcome) {
         {"passing noise", Handshake::Corrupt, 5, 5, 6, STATUS_SUCCESS, false},
         {"lasting noise", Handshake::Corrupt, kAlways, 9, 6, STATUS_UNSUCCESSFUL, true},
         {"no answer", Handshake::Silent, kAlways, 0, 2, STATUS_UNSUCCESSFUL, true},
-        {"one time-out", Handshake::Nak, 1, 2, 2, STATUS_SUCCESS, false},
-        {"only time-outs", Handshake::Nak, kAlways, 2, 3, STATUS_CANCELLED, true},
+        // The device that has stopped answering would hold the caller for each attempt.
+        {"a time-out", Handshake::Nak, kAlways, 5, 1, STATUS_CANCELLED, true},
     };
     for (const auto& [what, handshake, spoiled, retries, sends, status, deviceFails] : cases) {
         SCOPED_TRACE(what);
@@ -64,8 +64,9 @@ TEST(ControlRequest, IsRetriedUnlessItStallsAndAlwaysReportsItsOwnOutcome) {
         EXPECT_EQ(hasFailed(device), deviceFails);
 
         const size_t failures = std::min<size_t>(spoiled, sends);
-        EXPECT_EQ(countRequests(device, sim::RequestType::Standard, sim::kClearFeature), failures);
-        EXPECT_EQ((bench.machine().now() - before) / 2s, handshake == Handshake::Nak ? failures : 0);
+        const bool timesOut = handshake == Handshake::Nak;
+        EXPECT_EQ(countRequests(device, sim::RequestType::Standard, sim::kClearFeature), timesOut ? 0 : failures);
+        EXPECT_EQ((bench.machine().now() - before) / 2s, timesOut ? failures : 0);
     }
 }
 

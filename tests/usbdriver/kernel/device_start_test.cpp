@@ -146,6 +146,28 @@ TEST(DeviceStart, FailsWithTheReasonAndSucceedsOnceThatIsGone) {
         EXPECT_TRUE(device.isStarted());
     }
 }
+// Its start, and every request of its clients, waits for the device under the dispatch lock.
+TEST(DeviceStart, EndsSoonOnADeviceThatStopsAnsweringAtAnyPoint) {
+    constexpr sim::Duration kLongestStart = 30s;
+    // The longest mixer, a product that asks for its rate until the device is ready, and a vendor protocol.
+    for (const sim::UsbId id : {sim::UsbId{0x041E, 0x3020}, sim::UsbId{0x0499, 0x100B}, sim::kAnyBulkProduct}) {
+        size_t transfers = 0;
+        {
+            Bench bench;
+            BenchDevice& device = bench.plug(id, sim::Speed::Full);
+            transfers = device.controlLog().size();
+        }
+        for (size_t answered = 0; answered <= transfers; ++answered) {
+            Bench bench;
+            BenchDevice& device = bench.add(id, sim::Speed::Full);
+            device.faults().failControl(answered, sim::Handshake::Nak, sim::Faults::kForever);
+            const sim::Time before = bench.machine().now();
+            device.plug();
+            EXPECT_LE(bench.machine().now() - before, kLongestStart) << sim::toString(id) << " after " << answered;
+        }
+    }
+}
+
 
 TEST(DeviceStart, FailsWithoutTheRingThatSystemSoundPlaysInto) {
     constexpr size_t kFirstAllocationsOfAddDevice = 12;
