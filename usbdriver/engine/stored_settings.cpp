@@ -9,12 +9,17 @@
 
 void ZkDevice::saveSettings() {
     // A device whose start ended early has only empty records, which must not replace what the user has stored.
-    if (mStreamState.format.isValid()) {
+    if (mStreamState.format.isValid() && !mSettingsAreFallback) {
         deviceSettingsSave(mStreamState, kParametersKey, mDeviceSpecific, mInputPostProcessor, mOutputMap);
     }
     if (mSelectorsAreBuilt) {
         deviceSelectorsSave(mSelectors, mMixerReadings, kParametersKey, deviceId().idVendor, deviceId().idProduct);
     }
+}
+
+void ZkDevice::saveUserSettings() {
+    mSettingsAreFallback = false;
+    saveSettings();
 }
 
 void ZkDevice::applySettings() {

@@ -180,7 +180,12 @@ private:
 
     // --- Stored settings (stored_settings.cpp) ---
 public:
+    // Stores the settings in force, but not the defaults of a failed configuration in place of the user's own.
     void saveSettings();
+    // After the user has changed a setting: the settings in force are now theirs.
+    void saveUserSettings();
+    // A configuration that could not be selected has put the defaults in force for this start only.
+    bool mSettingsAreFallback = false;
     // Ends a stream preparation: brings the derived settings up to date and tells the WDM adapter.
     void applySettings();
 
@@ -196,13 +201,13 @@ private:
 
     // Stream preparation has filled mSelectors from the device and the registry.
     bool mSelectorsAreBuilt = false;
+    // Which of its mutes and volumes stand for what the device holds.
+    MixerReadings mMixerReadings;
 
     // --- Properties (properties.cpp) ---
 public:
     // Both answer in the request's payload.
     NTSTATUS handlePropertyRequest(DevicePropertyRequest& request);
-    // Which of its mutes and volumes stand for what the device holds.
-    MixerReadings mMixerReadings;
     NTSTATUS handlePrimaryFileRequest(const ZkDeviceFile* file, DevicePropertyRequest& request);
 
     void readInterruptByte(InterruptByteRecord& record);

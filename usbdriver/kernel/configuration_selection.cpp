@@ -120,10 +120,11 @@ void chooseBulkProtocolPipes(ZkDevice& device) {
     }
 }
 
-// The stored format may be what the bus has no room for.
+// The stored format may be what the bus has no room for. It stays stored: the port may be another next time.
 void fallBackToDefaults(ZkDevice& device) {
     deviceSettingsSetDefaults(device.mStreamState, device.mDeviceSpecific, device.mInputPostProcessor,
                               device.mOutputMap);
+    device.mSettingsAreFallback = true;
     device.selectStreamingInterfaces();
 }
 
