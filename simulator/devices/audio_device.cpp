@@ -99,14 +99,7 @@ Handshake AudioDevice::answerStandard(const SetupPacket& setup, Bytes& data) {
     case kSetInterface:
         return setInterface(lowByte(setup.index), lowByte(setup.value));
     case kClearFeature:
-        // The host begins a bulk stream by resetting its pipe.
-        if (setup.recipient == Recipient::Endpoint && setup.index == kCaptureEndpoint) {
-            mAudio.restartCapture();
-        } else if (setup.recipient == Recipient::Endpoint && setup.index == kPlaybackEndpoint) {
-            mAudio.restartPlayback();
-            mDestaggerer = {};
-        }
-        return Handshake::Ack;
+        return clearFeature(setup);
     default:
         return Handshake::Stall;
     }
@@ -118,7 +111,7 @@ Handshake AudioDevice::answerClass(const SetupPacket& setup, Bytes& data) {
         if (hasClockSource && highByte(setup.index) == kClockSourceUnitId) {
             return answerRate(setup, data, kClockSourceRateWidth);
         }
-        return mMixer.answer(setup, data);
+        return mMixer.answer(setup, data, mixerUnitsOf(mProduct.id));
     }
     if (setup.recipient != Recipient::Endpoint || hasClockSource || mProduct.has(kNoRateRequest)) {
         return Handshake::Stall;
@@ -136,7 +129,7 @@ Handshake AudioDevice::answerClass(const SetupPacket& setup, Bytes& data) {
 
 Handshake AudioDevice::answerVendor(const SetupPacket& setup, Bytes& data) {
     if (setup.recipient == Recipient::Interface) {
-        return mMixer.answer(setup, data);
+        return mMixer.answer(setup, data, mixerUnitsOf(mProduct.id));
     }
     if (mProduct.has(kRateHandshake)) {
         return answerHandshake(setup, data);
@@ -149,6 +142,25 @@ Handshake AudioDevice::answerVendor(const SetupPacket& setup, Bytes& data) {
         return Handshake::Ack;
     }
     return mRegisters.answer(setup, data, mProduct);
+}
+
+// The device has no feature that can be cleared but the halt of an endpoint that it has: remote wake-up is not
+// offered, and a test mode ends only with a reset.
+Handshake AudioDevice::clearFeature(const SetupPacket& setup) {
+    constexpr uint16_t kEndpointHalt = 0;
+    const uint8_t endpoint = lowByte(setup.index);
+    if (setup.recipient != Recipient::Endpoint || setup.value != kEndpointHalt ||
+        (endpoint != 0 && !mEndpoints.contains(endpoint))) {
+        return Handshake::Stall;
+    }
+    // The host begins a bulk stream by resetting its pipe.
+    if (endpoint == kCaptureEndpoint) {
+        mAudio.restartCapture();
+    } else if (endpoint == kPlaybackEndpoint) {
+        mAudio.restartPlayback();
+        mDestaggerer = {};
+    }
+    return Handshake::Ack;
 }
 
 // Both directions share one clock. A rate of 0 tells some products to follow their digital input, and changes nothing.

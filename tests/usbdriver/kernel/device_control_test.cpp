@@ -160,15 +160,15 @@ TEST_F(DeviceControl, PassesControlRequestsToTheDeviceWithoutLosingTheStream) {
     client.start();
     bench.sleep(100ms);
 
-    Bytes setVolume = {0x21, 0x01, 0x01, 0x02, 0x00, 0x05, 0xFF, 0xFF, 0x34, 0x12};
-    const sim::IoResult written = generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, setVolume.data(), setVolume.size());
+    Bytes setSwitch = {0x41, 0x01, 0x00, 0x00, 0x07, 0x00, 0xFF, 0xFF, 0x34};
+    const sim::IoResult written = generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, setSwitch.data(), setSwitch.size());
     EXPECT_EQ(written.status, STATUS_SUCCESS);
     EXPECT_EQ(written.length, 0U);
-    EXPECT_EQ(device.mixer().volume(5, 1), 0x1234);
+    EXPECT_EQ(device.mixer().vendorSwitch(7), 0x34);
 
-    Bytes getVolume = {0xA1, 0x81, 0x01, 0x02, 0x00, 0x05, 0, 0, 0, 0};
-    EXPECT_EQ(generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, getVolume.data(), getVolume.size()).length, 10U);
-    EXPECT_THAT(std::span(getVolume).subspan(8), ElementsAre(0x34, 0x12));
+    Bytes getSwitch = {0xC1, 0x81, 0x00, 0x00, 0x07, 0x00, 0, 0, 0};
+    EXPECT_EQ(generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, getSwitch.data(), getSwitch.size()).length, 9U);
+    EXPECT_THAT(std::span(getSwitch).subspan(8), ElementsAre(0x34));
 
     bench.sleep(250ms);
     client.resetStatistics();
