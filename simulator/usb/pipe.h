@@ -28,6 +28,7 @@ struct Transfer {
     // What became of an isochronous transfer's packets so far. Its URB learns of that when the transfer ends.
     std::vector<USBD_ISO_PACKET_DESCRIPTOR> packetsDone = {};
     bool describesPacketsEarly = false;
+    size_t overstatedBytes = 0;
     bool hangs = false;
     std::optional<USBD_STATUS> result = std::nullopt;  // Once it has ended.
 };

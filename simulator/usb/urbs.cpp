@@ -182,11 +182,13 @@ NTSTATUS Connection::submitTransfer(IRP* irp, URB* urb, Pipe& pipe, const SetupP
         return fault->second.pend ? mSchedule.completeSoon(irp, status) : completeAtOnce(irp, status);
     }
     const std::span buffer(static_cast<uint8_t*>(request.TransferBuffer), request.TransferBufferLength);
-    return mSchedule.submit(pipe, {.irp = irp,
-                                   .urb = urb,
-                                   .buffer = buffer,
-                                   .setup = setup,
-                                   .describesPacketsEarly = mPort.faults().describesPacketsEarly});
+    return mSchedule.submit(
+        pipe, {.irp = irp,
+               .urb = urb,
+               .buffer = buffer,
+               .setup = setup,
+               .describesPacketsEarly = mPort.faults().describesPacketsEarly,
+               .overstatedBytes = pipe.type == TransferType::Control ? mPort.faults().overstatedControlBytes : 0});
 }
 
 NTSTATUS Connection::resetPipe(IRP* irp, URB* urb, Pipe& pipe) {

@@ -37,6 +37,9 @@ struct PortFaults {
     bool hasBusInterface = true;
     // The length and status of an isochronous packet appear in its URB at once. Windows promises them at completion.
     bool describesPacketsEarly = false;
+    // A control transfer that comes back is said to have moved this many bytes more than it did, as a faulty filter
+    // driver below the function driver might say.
+    uint32_t overstatedControlBytes = 0;
     // The next transfers to an endpoint fail without reaching the device. Endpoint 0 is the control pipe.
     std::map<uint8_t, Requests> requests;
 };

@@ -88,6 +88,22 @@ TEST(ControlRequest, ThatTheStackCompletesWithATransactionErrorIsSentOnceAndFail
     EXPECT_TRUE(hasFailed(device));
 }
 
+TEST(ControlRequest, AnAnswerThatTheStackSaysIsLongerThanTheBufferIsCutToIt) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kAnyDuplexProduct);
+    device.port().faults().overstatedControlBytes = 4;
+    bench.machine().debugLog().clear();
+
+    std::array<uint8_t, 3> version{};
+    uint32_t transferred = 0;
+    const ControlRequest request{.direction = RequestDirection::In, .request = kFirmwareVersionRequest};
+    EXPECT_EQ(sendVendorOrClassRequest(extensionOf(device), request, version.data(), 3, &transferred), STATUS_SUCCESS);
+    EXPECT_EQ(transferred, 3U);
+    EXPECT_EQ(version, device.registers().firmwareVersion);
+    EXPECT_TRUE(bench.machine().debugLog().contains(
+        "ALERT: pUrb->UrbControlVendorClassRequest.TransferBufferLength(7) > uLength(3)"));
+}
+
 TEST(ControlRequest, OnlyTheMakersFirmwareFailsAsAWholeAndThenHearsForcedRequestsOnly) {
     Bench bench;
     BenchDevice& plain = bench.plug(sim::kClassDuplex);
