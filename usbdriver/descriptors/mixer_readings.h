@@ -10,8 +10,12 @@
 #include "shared/selectors_record.h"
 
 struct MixerReadings {
-    // For each strip: bit 0 its mute, bit 1 + k its k-th volume.
-    using Bank = std::array<uint16_t, MixerBank::kMaxStrips>;
+    struct Bank {
+        // For each strip: bit 0 its mute, bit 1 + k its k-th volume.
+        std::array<uint16_t, MixerBank::kMaxStrips> strips{};
+        // A selection that the driver does not read from the device is the user's alone, and so always known.
+        bool selection = false;
+    };
 
     static constexpr uint16_t kMute = 1;
     static constexpr uint16_t volume(size_t entry) { return static_cast<uint16_t>(2U << entry); }

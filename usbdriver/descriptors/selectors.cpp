@@ -143,9 +143,9 @@ void initMixerControl(ControlWalk& walk, MixerControl& strip, const StripLayout&
     }
 }
 
-uint8_t readSelectorUnit(ControlWalk& walk, uint16_t unit) {
+uint8_t readSelectorUnit(ControlWalk& walk, uint16_t unit, bool& read) {
     uint8_t position = 0;
-    readControl(walk, kGetCur, kSelectorControl, unit, position);
+    read = readControl(walk, kGetCur, kSelectorControl, unit, position);
     return position >= 1 && position <= MixerBank::kMaxStrips ? 1 << (position - 1) : 0;
 }
 
@@ -155,11 +155,11 @@ void initMixerBank(ControlWalk& walk, MixerBank& bank, const BankLayout& layout,
     for (const StripLayout& strip : layout.strips) {
         if (strip.name != nullptr) {
             const int32_t index = bank.stripCount++;
-            initMixerControl(walk, bank.strips[index], strip, read[index]);
+            initMixerControl(walk, bank.strips[index], strip, read.strips[index]);
         }
     }
     if (layout.readsSelection) {
-        bank.selection = readSelectorUnit(walk, bank.selectorUnit);
+        bank.selection = readSelectorUnit(walk, bank.selectorUnit, read.selection);
     }
 }
 
@@ -229,6 +229,7 @@ void copyLayout(const MixerBank& reference, MixerBank& bank) {
 bool applySelection(ControlWalk& walk, const MixerBank& reference, const MixerBank& wanted,
                     MixerReadings::Bank& known) {
     bool changed = wanted.selection != reference.selection;
+    known.selection |= changed;
     if (!std::has_single_bit(wanted.selection)) {
         return changed;
     }
@@ -236,10 +237,11 @@ bool applySelection(ControlWalk& walk, const MixerBank& reference, const MixerBa
     if (wanted.selectorUnit != 0) {
         // Strips may share a feature unit, which then holds the values of the strip that was selected before.
         writeControl(walk, kSelectorControl, wanted.selectorUnit, static_cast<uint8_t>(index + 1));
-        changed |=
-            applySelectorsStrip(walk, reference.strips[index], wanted.strips[index], /*force=*/true, known[index]);
+        changed |= applySelectorsStrip(walk, reference.strips[index], wanted.strips[index], /*force=*/true,
+                                       known.strips[index]);
     }
-    changed |= applySelectorsStrip(walk, reference.strips[index], wanted.strips[index], /*force=*/false, known[index]);
+    changed |=
+        applySelectorsStrip(walk, reference.strips[index], wanted.strips[index], /*force=*/false, known.strips[index]);
     return changed;
 }
 
@@ -253,8 +255,8 @@ bool applySelectorsBank(ControlWalk& walk, const MixerBank& reference, MixerBank
     }
     bool changed = false;
     for (int32_t index = 0; index < wanted.stripCount; ++index) {
-        changed |=
-            applySelectorsStrip(walk, reference.strips[index], wanted.strips[index], /*force=*/false, known[index]);
+        changed |= applySelectorsStrip(walk, reference.strips[index], wanted.strips[index], /*force=*/false,
+                                       known.strips[index]);
     }
     return changed;
 }
@@ -308,7 +310,8 @@ void selectLineInput(ControlWalk& walk, MixerBank& inputs, MixerReadings::Bank& 
     for (MixerVolume& volume : inputs.strips[kLineStrip].volumes) {
         volume.Volume = 0;
     }
-    known[kLineStrip] |= MixerReadings::kAllVolumes;
+    known.strips[kLineStrip] |= MixerReadings::kAllVolumes;
+    known.selection = true;
     applySelectorsBank(walk, inputs, inputs, known);
 }
 
@@ -327,6 +330,9 @@ void setSelectorsDefaults(ZkKernelDevice& device, DeviceId id, SelectorsRecord& 
     // Assigning an empty record would fill most of a stack frame.
     std::memset(static_cast<void*>(&record), 0, sizeof(record));
     readings = {};
+    for (MixerReadings::Bank* bank : {&readings.out, &readings.in, &readings.monitor}) {
+        bank->selection = true;
+    }
 
     ControlWalk walk(device);
     if (const MixerLayout* layout = findMixerLayout(id); layout != nullptr && !isOtherModel(device, id)) {

@@ -116,21 +116,27 @@ void deviceSelectorsSaveStrip(const WCHAR* key, const WCHAR* bank, const MixerCo
     stripValues(Saver{key}, bank, strip, number, known);
 }
 
-void selectorsValues(const auto& store, auto& selectors, auto storeStrip, const MixerReadings& readings = {}) {
-    const auto bankValues = [&](const WCHAR* name, auto& bank, const MixerReadings::Bank& known) {
+// Without readings every value counts as known, as for a load.
+void selectorsValues(const auto& store, auto& selectors, auto storeStrip, const MixerReadings* readings = nullptr) {
+    const auto bankValues = [&](const WCHAR* name, auto& bank, const MixerReadings::Bank* known) {
         for (uint32_t number = 0; number < MixerBank::kMaxStrips; ++number) {
-            storeStrip(store.key, name, bank.strips[number], number, known[number]);
+            storeStrip(store.key, name, bank.strips[number], number, known ? known->strips[number] : UINT16_MAX);
         }
     };
-    store.value(L"OutSelection", selectors.outBank.selection);
-    store.value(L"InSelection", selectors.inBank.selection);
+    const auto selection = [&](const WCHAR* name, auto& bank, const MixerReadings::Bank* known) {
+        if (known == nullptr || known->selection) {
+            store.value(name, bank.selection, bank.selection);
+        }
+    };
+    selection(L"OutSelection", selectors.outBank, readings ? &readings->out : nullptr);
+    selection(L"InSelection", selectors.inBank, readings ? &readings->in : nullptr);
     store.value(L"SyncSelection", selectors.SyncSelection);
-    store.value(L"MonitorSelection", selectors.monitorBank.selection);
+    selection(L"MonitorSelection", selectors.monitorBank, readings ? &readings->monitor : nullptr);
     store.value(L"InputMonitoringASIOControlled", selectors.InputMonitoringASIOControlled);
     store.value(L"InputMonitoringOn", selectors.InputMonitoringOn);
-    bankValues(L"Out", selectors.outBank, readings.out);
-    bankValues(L"In", selectors.inBank, readings.in);
-    bankValues(L"Monitor", selectors.monitorBank, readings.monitor);
+    bankValues(L"Out", selectors.outBank, readings ? &readings->out : nullptr);
+    bankValues(L"In", selectors.inBank, readings ? &readings->in : nullptr);
+    bankValues(L"Monitor", selectors.monitorBank, readings ? &readings->monitor : nullptr);
     store.value(L"RoutingAccess", selectors.RoutingAccess);
 }
 
@@ -214,5 +220,5 @@ void deviceSelectorsSave(const SelectorsRecord& selectors, const MixerReadings& 
     }
     const ModelKey model(key, vendor, product);
     registrySetLong(model.get(), kVersionValue, ZK_INTERFACE_VERSION);
-    selectorsValues(Saver{model.get()}, selectors, deviceSelectorsSaveStrip, readings);
+    selectorsValues(Saver{model.get()}, selectors, deviceSelectorsSaveStrip, &readings);
 }

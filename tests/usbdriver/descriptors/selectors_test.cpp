@@ -241,6 +241,18 @@ TEST_F(Selectors, AValueThatTheDeviceWillNotTellIsNeitherChangedNorStored) {
     EXPECT_EQ(stored("Out0Volume0"), std::nullopt);
     EXPECT_EQ(stored("Out0Volume1"), static_cast<uint32_t>(-300));
     EXPECT_EQ(stored("Out0Mute"), std::nullopt);
+
+    // Nor is an input that it will not say it has selected.
+    BenchDevice& selecting = mBench.add(sim::UsbId{0x0C7D, 0x000B});
+    selecting.faults().tamperWithControl = [](const sim::SetupPacket& setup, sim::Handshake& handshake, auto&) {
+        if (setup.type == sim::RequestType::Class && setup.index == 0x0C00 && setup.in) {
+            handshake = sim::Handshake::Stall;
+        }
+    };
+    selecting.plug();
+    selecting.unplug();
+    EXPECT_EQ(mBench.machine().registry().dword(Bench::parametersKey() + R"(\_C7D_B)", "InSelection"), std::nullopt);
+    EXPECT_EQ(mBench.machine().registry().dword(Bench::parametersKey() + R"(\_C7D_B)", "OutSelection"), 0U);
 }
 
 TEST_F(Selectors, AChangeReachesTheDeviceAsItsOwnRequests) {
