@@ -99,17 +99,7 @@ Handshake AudioDevice::answerStandard(const SetupPacket& setup, Bytes& data) {
     case kSetInterface:
         return setInterface(lowByte(setup.index), lowByte(setup.value));
     case kClearFeature:
-        // The host begins a bulk stream by resetting its pipe.
-        if (setup.recipient == Recipient::Endpoint && mEndpoints.contains(lowByte(setup.index))) {
-            const EndpointRole role = mEndpoints.at(lowByte(setup.index)).role;
-            if (role == EndpointRole::Capture) {
-                mAudio.restartCapture();
-            } else if (role == EndpointRole::Playback) {
-                mAudio.restartPlayback();
-                mDestaggerer = {};
-            }
-        }
-        return Handshake::Ack;
+        return clearFeature(setup);
     default:
         return Handshake::Stall;
     }
@@ -121,7 +111,7 @@ Handshake AudioDevice::answerClass(const SetupPacket& setup, Bytes& data) {
         if (hasClockSource && highByte(setup.index) == kClockSourceUnitId) {
             return answerRate(setup, data, kClockSourceRateWidth);
         }
-        return mMixer.answer(setup, data);
+        return mMixer.answer(setup, data, mixerUnitsOf(mProduct.id));
     }
     if (setup.recipient != Recipient::Endpoint || hasClockSource || mProduct.has(kNoRateRequest)) {
         return Handshake::Stall;
@@ -147,7 +137,7 @@ Handshake AudioDevice::answerClass(const SetupPacket& setup, Bytes& data) {
 
 Handshake AudioDevice::answerVendor(const SetupPacket& setup, Bytes& data) {
     if (setup.recipient == Recipient::Interface) {
-        return mMixer.answer(setup, data);
+        return mMixer.answer(setup, data, mixerUnitsOf(mProduct.id));
     }
     if (mProduct.has(kRateHandshake)) {
         return answerHandshake(setup, data);
@@ -160,6 +150,28 @@ Handshake AudioDevice::answerVendor(const SetupPacket& setup, Bytes& data) {
         return Handshake::Ack;
     }
     return mRegisters.answer(setup, data, mProduct);
+}
+
+// The device has no feature that can be cleared but the halt of an endpoint that it has: remote wake-up is not
+// offered, and a test mode ends only with a reset.
+Handshake AudioDevice::clearFeature(const SetupPacket& setup) {
+    constexpr uint16_t kEndpointHalt = 0;
+    const uint8_t endpoint = lowByte(setup.index);
+    if (setup.recipient != Recipient::Endpoint || setup.value != kEndpointHalt ||
+        (endpoint != 0 && !mEndpoints.contains(endpoint))) {
+        return Handshake::Stall;
+    }
+    // The host begins a bulk stream by resetting its pipe.
+    if (endpoint != 0) {
+        const EndpointRole role = mEndpoints.at(endpoint).role;
+        if (role == EndpointRole::Capture) {
+            mAudio.restartCapture();
+        } else if (role == EndpointRole::Playback) {
+            mAudio.restartPlayback();
+            mDestaggerer = {};
+        }
+    }
+    return Handshake::Ack;
 }
 
 // An endpoint with a clock of its own keeps its own rate; the others share one clock. A rate of 0 tells some products

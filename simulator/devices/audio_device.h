@@ -81,6 +81,7 @@ private:
     Handshake answerClass(const SetupPacket& setup, Bytes& data);
     Handshake answerVendor(const SetupPacket& setup, Bytes& data);
     Handshake answerRate(const SetupPacket& setup, Bytes& data, size_t width, uint8_t endpoint = 0);
+    Handshake clearFeature(const SetupPacket& setup);
     Handshake answerHandshake(const SetupPacket& setup, Bytes& data);
     Handshake getDescriptor(uint8_t type, uint8_t index, Bytes& data) const;
     Handshake setConfiguration(uint8_t value);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "simulator/devices/layout.h"
+#include "simulator/devices/mixer.h"
 
 namespace sim {
 namespace {
@@ -86,18 +87,50 @@ void appendMidiJacks(Bytes& set) {
     classDescriptor(kOutJack).u8(kExternal).u8(4).u8(1).u8(1).u8(1).u8(0).appendTo(set);
 }
 
-void appendClassDescriptors(Bytes& set, const Setting& setting, size_t interfaceNumber) {
+// The units take their signal from terminal 1, whose descriptor is left out: the host follows no path through them.
+Bytes unitDescriptors(const MixerUnits& units) {
+    constexpr uint8_t kSelectorUnit = 5;
+    constexpr uint8_t kFeatureUnit = 6;
+    constexpr uint8_t kSource = 1;
+    constexpr uint8_t kControlSize = 2;
+    constexpr uint8_t kControls[] = {Mixer::kMute, Mixer::kVolume, Mixer::kAutomaticGain, Mixer::kLoudness};
+    Bytes set;
+    for (const FeatureUnit& unit : units.features) {
+        Descriptor feature = classDescriptor(kFeatureUnit).u8(unit.id).u8(kSource).u8(kControlSize);
+        for (uint8_t channel = 0; channel <= unit.channels(); ++channel) {
+            // Bit n - 1 stands for the control whose selector is n.
+            uint16_t bits = 0;
+            for (const uint8_t control : kControls) {
+                bits |= (unit.channelsWith(control) >> channel & 1) << (control - 1);
+            }
+            feature.u16(bits);
+        }
+        feature.u8(0).appendTo(set);
+    }
+    for (const SelectorUnit& unit : units.selectors) {
+        Descriptor selector = classDescriptor(kSelectorUnit).u8(unit.id).u8(unit.inputs);
+        for (uint8_t input = 0; input < unit.inputs; ++input) {
+            selector.u8(kSource);
+        }
+        selector.u8(0).appendTo(set);
+    }
+    return set;
+}
+
+void appendClassDescriptors(Bytes& set, const Setting& setting, size_t interfaceNumber, const MixerUnits& units) {
     constexpr uint8_t kControlHeader = 1;
     constexpr uint16_t kControlHeaderLength = 9;
     constexpr uint8_t kReportDescriptor = 0x22;
     constexpr uint16_t kReportLength = 32;
     if (setting.kind == InterfaceKind::AudioControl) {
+        const Bytes unitSet = unitDescriptors(units);
         classDescriptor(kControlHeader)
             .u16(0x0100)
-            .u16(kControlHeaderLength)
+            .u16(kControlHeaderLength + unitSet.size())
             .u8(1)
             .u8(interfaceNumber + 1)
             .appendTo(set);
+        set.insert(set.end(), unitSet.begin(), unitSet.end());
     } else if (setting.kind == InterfaceKind::MidiStreaming) {
         appendMidiJacks(set);
     } else if (setting.kind == InterfaceKind::Hid) {
@@ -149,25 +182,26 @@ void appendEndpoint(Bytes& set, const Endpoint& endpoint, InterfaceKind kind) {
     specific.appendTo(set);
 }
 
-void appendSetting(Bytes& set, const Setting& setting, size_t interfaceNumber, size_t settingNumber) {
+void appendSetting(Bytes& set, const Setting& setting, size_t interfaceNumber, size_t settingNumber,
+                   const MixerUnits& units) {
     const auto [interfaceClass, subclass] = classAndSubclass(setting.kind);
     Descriptor header(kInterfaceDescriptor);
     header.u8(interfaceNumber).u8(settingNumber).u8(setting.endpoints.size());
     header.u8(interfaceClass).u8(subclass).u8(0).u8(0).appendTo(set);
-    appendClassDescriptors(set, setting, interfaceNumber);
+    appendClassDescriptors(set, setting, interfaceNumber, units);
     for (const Endpoint& endpoint : setting.endpoints) {
         appendEndpoint(set, endpoint, setting.kind);
     }
 }
 
-Bytes configurationDescriptor(const Configuration& configuration, size_t value) {
+Bytes configurationDescriptor(const Configuration& configuration, size_t value, const MixerUnits& units) {
     constexpr size_t kHeaderLength = 9;
     constexpr uint8_t kBusPowered = 0x80;
     constexpr uint8_t kHalfAnAmpere = 250;
     Bytes body;
     for (size_t number = 0; number < configuration.size(); ++number) {
         for (size_t setting = 0; setting < configuration[number].size(); ++setting) {
-            appendSetting(body, configuration[number][setting], number, setting);
+            appendSetting(body, configuration[number][setting], number, setting, units);
         }
     }
     Descriptor header(kConfigurationDescriptor);
@@ -203,7 +237,7 @@ Descriptors descriptorsOf(const Product& product, Speed speed) {
     descriptors.device = deviceDescriptor(product);
     for (const Configuration& configuration : layoutOf(product, speed)) {
         const size_t value = descriptors.configurations.size() + 1;
-        descriptors.configurations.push_back(configurationDescriptor(configuration, value));
+        descriptors.configurations.push_back(configurationDescriptor(configuration, value, mixerUnitsOf(product.id)));
     }
     descriptors.strings = {Descriptor(kStringDescriptor).u16(kEnglish).bytes(), stringDescriptor("Simulated"),
                            stringDescriptor("Audio " + toString(product.id))};

@@ -248,7 +248,8 @@ void reportResult(const Pipe& pipe, Transfer& transfer, USBD_STATUS status) {
                 return packet.Status != USBD_STATUS_SUCCESS;
             }));
     }
-    transfer.urb->UrbBulkOrInterruptTransfer.TransferBufferLength = static_cast<ULONG>(transfer.bytesMoved);
+    const size_t reported = transfer.bytesMoved + (status == USBD_STATUS_SUCCESS ? transfer.overstatedBytes : 0);
+    transfer.urb->UrbBulkOrInterruptTransfer.TransferBufferLength = static_cast<ULONG>(reported);
     transfer.urb->UrbHeader.Status = status;
 }
 

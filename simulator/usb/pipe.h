@@ -30,6 +30,7 @@ struct Transfer {
     bool describesPacketsEarly = false;
     // What the controller has read of an isochronous OUT transfer's packets ahead of their frames.
     std::vector<Bytes> packetsRead = {};
+    size_t overstatedBytes = 0;
     bool hangs = false;
     std::optional<USBD_STATUS> result = std::nullopt;  // Once it has ended.
 };

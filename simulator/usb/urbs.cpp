@@ -179,17 +179,19 @@ NTSTATUS Connection::submitTransfer(IRP* irp, URB* urb, Pipe& pipe, const SetupP
     auto& faults = mPort.faults().requests;
     if (const auto fault = faults.find(pipe.endpoint); fault != faults.end() && fault->second.count > 0) {
         --fault->second.count;
-        urb->UrbHeader.Status = USBD_STATUS_INTERNAL_HC_ERROR;
+        urb->UrbHeader.Status = fault->second.urbStatus;
         request.TransferBufferLength = 0;
         const NTSTATUS status = fault->second.status;
         return fault->second.pend ? mSchedule.completeSoon(irp, status) : completeAtOnce(irp, status);
     }
     const std::span buffer(static_cast<uint8_t*>(request.TransferBuffer), request.TransferBufferLength);
-    return mSchedule.submit(pipe, {.irp = irp,
-                                   .urb = urb,
-                                   .buffer = buffer,
-                                   .setup = setup,
-                                   .describesPacketsEarly = mPort.faults().describesPacketsEarly});
+    return mSchedule.submit(
+        pipe, {.irp = irp,
+               .urb = urb,
+               .buffer = buffer,
+               .setup = setup,
+               .describesPacketsEarly = mPort.faults().describesPacketsEarly,
+               .overstatedBytes = pipe.type == TransferType::Control ? mPort.faults().overstatedControlBytes : 0});
 }
 
 NTSTATUS Connection::resetPipe(IRP* irp, URB* urb, Pipe& pipe) {

@@ -29,6 +29,9 @@ struct PortFaults {
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         uint32_t count = 1;
         bool pend = true;  // Otherwise they are refused within the call.
+        // What the URB says went wrong. A host controller may report a transaction error on a transfer that it
+        // nevertheless completes with success.
+        USBD_STATUS urbStatus = USBD_STATUS_INTERNAL_HC_ERROR;
     };
 
     NTSTATUS startStatus = STATUS_SUCCESS;
@@ -42,6 +45,9 @@ struct PortFaults {
     // How many frames ahead of its own the controller reads an isochronous OUT packet from the buffer. EHCI and xHCI
     // declare such a threshold, of up to a whole frame; a request for a frame within it comes too late.
     uint32_t isochronousReadAheadFrames = 1;
+    // A control transfer that comes back is said to have moved this many bytes more than it did, as a faulty filter
+    // driver below the function driver might say.
+    uint32_t overstatedControlBytes = 0;
     // The next transfers to an endpoint fail without reaching the device. Endpoint 0 is the control pipe.
     std::map<uint8_t, Requests> requests;
 };

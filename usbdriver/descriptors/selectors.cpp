@@ -51,31 +51,53 @@ constexpr ControlRequest interfaceRequest(RequestType type, uint8_t request, uin
             .index = index};
 }
 
-// The data keeps its value when the device never answers.
-template <typename Value>
-void transfer(ZkKernelDevice& device, const ControlRequest& request, Value& data, int repeats = kMostRepeats) {
-    for (int repeat = 0; repeat < repeats; ++repeat) {
-        Value buffer = data;
-        if (NT_SUCCESS(sendVendorOrClassRequest(device, request, &buffer, sizeof(buffer)))) {
-            data = buffer;
-            return;
+// One walk over the device's controls. Each waits for the device, under the dispatch lock, so a device that has let a
+// request time out is taken to have stopped answering, and the walk leaves its other controls alone.
+class ControlWalk {
+public:
+    explicit ControlWalk(ZkKernelDevice& device) : mDevice(device) {}
+
+    // Answers whether the device took the value, or answered it in whole. Otherwise the data keeps its value.
+    template <typename Value>
+    bool transfer(const ControlRequest& request, Value& data, int repeats = kMostRepeats) {
+        for (int repeat = 0; repeat < repeats && !mDeviceIsSilent; ++repeat) {
+            Value buffer = data;
+            uint32_t transferred = 0;
+            const NTSTATUS status = sendVendorOrClassRequest(mDevice, request, &buffer, sizeof(buffer), &transferred);
+            if (NT_SUCCESS(status)) {
+                // Part of a value is no value: the firmware has not got what was asked for.
+                const bool whole = request.direction == RequestDirection::Out || transferred == sizeof(buffer);
+                if (whole) {
+                    data = buffer;
+                }
+                return whole;
+            }
+            if (hasTimedOut(status)) {
+                DbgPrint("Mixer: no answer from the device, its other controls are left as they are\n");
+                mDeviceIsSilent = true;
+            }
         }
+        return false;
     }
+
+private:
+    ZkKernelDevice& mDevice;
+    bool mDeviceIsSilent = false;
+};
+
+template <typename Value>
+bool readControl(ControlWalk& walk, uint8_t request, uint16_t control, uint16_t unit, Value& value) {
+    return walk.transfer(interfaceRequest(RequestType::Class, request, control, unit), value);
 }
 
 template <typename Value>
-void readControl(ZkKernelDevice& device, uint8_t request, uint16_t control, uint16_t unit, Value& value) {
-    transfer(device, interfaceRequest(RequestType::Class, request, control, unit), value);
+void writeControl(ControlWalk& walk, uint16_t control, uint16_t unit, Value value) {
+    walk.transfer(interfaceRequest(RequestType::Class, kSetCur, control, unit), value);
 }
 
-template <typename Value>
-void writeControl(ZkKernelDevice& device, uint16_t control, uint16_t unit, Value value) {
-    transfer(device, interfaceRequest(RequestType::Class, kSetCur, control, unit), value);
-}
-
-void writeVendorSwitch(ZkKernelDevice& device, uint16_t index, bool on) {
+void writeVendorSwitch(ControlWalk& walk, uint16_t index, bool on) {
     uint8_t value = on ? 1 : 0;
-    transfer(device, interfaceRequest(RequestType::Vendor, kSetCur, 0, index), value);
+    walk.transfer(interfaceRequest(RequestType::Vendor, kSetCur, 0, index), value);
 }
 
 // The first channel is the one part of a strip's layout that a client can set. It must not reach into the high byte,
@@ -87,23 +109,25 @@ uint16_t volumeControl(const MixerControl& strip, size_t entry) {
 
 // --- Reading the device ---
 
-void readMixerVolumes(ZkKernelDevice& device, MixerControl& strip) {
+void readMixerVolumes(ControlWalk& walk, MixerControl& strip, uint16_t& read) {
     for (size_t entry = 0; entry < strip.volumeCount(); ++entry) {
         const uint16_t control = volumeControl(strip, entry);
         MixerVolume& volume = strip.volumes[entry];
-        readControl(device, kGetCur, control, strip.volumeUnit, volume.Volume);
-        readControl(device, kGetMin, control, strip.volumeUnit, volume.minimum);
-        readControl(device, kGetMax, control, strip.volumeUnit, volume.maximum);
+        if (readControl(walk, kGetCur, control, strip.volumeUnit, volume.Volume)) {
+            read |= MixerReadings::volume(entry);
+        }
+        readControl(walk, kGetMin, control, strip.volumeUnit, volume.minimum);
+        readControl(walk, kGetMax, control, strip.volumeUnit, volume.maximum);
     }
 }
 
-void readMixerMute(ZkKernelDevice& device, MixerControl& strip) {
-    if (strip.channelCount != 0) {
-        readControl(device, kGetCur, kMuteControl, strip.muteUnit, strip.Mute);
+void readMixerMute(ControlWalk& walk, MixerControl& strip, uint16_t& read) {
+    if (strip.channelCount != 0 && readControl(walk, kGetCur, kMuteControl, strip.muteUnit, strip.Mute)) {
+        read |= MixerReadings::kMute;
     }
 }
 
-void initMixerControl(ZkKernelDevice& device, MixerControl& strip, const StripLayout& layout) {
+void initMixerControl(ControlWalk& walk, MixerControl& strip, const StripLayout& layout, uint16_t& read) {
     std::ranges::copy(std::string_view(layout.name), strip.name.begin());
     strip.channelCount = layout.channelCount;
     strip.firstChannel = layout.firstChannel;
@@ -111,30 +135,31 @@ void initMixerControl(ZkKernelDevice& device, MixerControl& strip, const StripLa
     strip.muteUnit = unitIndex(layout.muteUnit);
     if (strip.volumeUnit != 0) {
         strip.hasVolume = 1;
-        readMixerVolumes(device, strip);
+        readMixerVolumes(walk, strip, read);
     }
     if (strip.muteUnit != 0) {
         strip.hasMute = 1;
-        readMixerMute(device, strip);
+        readMixerMute(walk, strip, read);
     }
 }
 
-uint8_t readSelectorUnit(ZkKernelDevice& device, uint16_t unit) {
+uint8_t readSelectorUnit(ControlWalk& walk, uint16_t unit, bool& read) {
     uint8_t position = 0;
-    readControl(device, kGetCur, kSelectorControl, unit, position);
+    read = readControl(walk, kGetCur, kSelectorControl, unit, position);
     return position >= 1 && position <= MixerBank::kMaxStrips ? 1 << (position - 1) : 0;
 }
 
-void initMixerBank(ZkKernelDevice& device, MixerBank& bank, const BankLayout& layout) {
+void initMixerBank(ControlWalk& walk, MixerBank& bank, const BankLayout& layout, MixerReadings::Bank& read) {
     bank.kind = layout.kind;
     bank.selectorUnit = unitIndex(layout.selectorUnit);
     for (const StripLayout& strip : layout.strips) {
         if (strip.name != nullptr) {
-            initMixerControl(device, bank.strips[bank.stripCount++], strip);
+            const int32_t index = bank.stripCount++;
+            initMixerControl(walk, bank.strips[index], strip, read.strips[index]);
         }
     }
     if (layout.readsSelection) {
-        bank.selection = readSelectorUnit(device, bank.selectorUnit);
+        bank.selection = readSelectorUnit(walk, bank.selectorUnit, read.selection);
     }
 }
 
@@ -144,7 +169,7 @@ bool isOtherModel(const ZkKernelDevice& device, DeviceId id) {
            findAltSetting(*table, 0, 32000, 16, 2, /*listedRatesOnly=*/false, /*wantOutput=*/true).found;
 }
 
-void initInputMonitoring(ZkKernelDevice& device, DeviceId id, SelectorsRecord& record) {
+void initInputMonitoring(ControlWalk& walk, DeviceId id, SelectorsRecord& record) {
     if (id == kMuteMonitorProduct) {
         record.hasInputMonitoring = 1;
         record.InputMonitoringOn = 1;
@@ -153,25 +178,34 @@ void initInputMonitoring(ZkKernelDevice& device, DeviceId id, SelectorsRecord& r
         record.InputMonitoringASIOControlled = 1;
     }
     if (id == kRoutingMonitorProduct) {
-        transfer(device, interfaceRequest(RequestType::Vendor, kGetCur, 0, kMonitorOffSwitch), record.InputMonitoringOn,
-                 /*repeats=*/1);
+        walk.transfer(interfaceRequest(RequestType::Vendor, kGetCur, 0, kMonitorOffSwitch), record.InputMonitoringOn,
+                      /*repeats=*/1);
     }
 }
 
 // --- Writing to it; each step answers whether it found a change ---
 
-bool applySelectorsStrip(ZkKernelDevice& device, const MixerControl& reference, const MixerControl& wanted,
-                         bool force) {
+// A value that differs is a client's or the store's, and so becomes known whether or not the device takes it.
+bool applySelectorsStrip(ControlWalk& walk, const MixerControl& reference, const MixerControl& wanted, bool force,
+                         uint16_t& known) {
     bool changed = wanted.NotGang != reference.NotGang;
-    if (wanted.hasMute != 0 && (force || wanted.Mute != reference.Mute)) {
-        writeControl(device, kMuteControl, wanted.muteUnit, wanted.Mute);
+    const bool muteDiffers = wanted.Mute != reference.Mute;
+    if (wanted.hasMute != 0 && (force || muteDiffers)) {
+        if (muteDiffers || (known & MixerReadings::kMute) != 0) {
+            writeControl(walk, kMuteControl, wanted.muteUnit, wanted.Mute);
+            known |= MixerReadings::kMute;
+        }
         changed = true;
     }
     const size_t volumeCount = wanted.hasVolume != 0 ? wanted.volumeCount() : 0;
     for (size_t entry = 0; entry < volumeCount; ++entry) {
         const int16_t volume = wanted.volumes[entry].Volume;
-        writeControl(device, volumeControl(wanted, entry), wanted.volumeUnit, volume);
-        changed |= force || volume != reference.volumes[entry].Volume;
+        const bool differs = volume != reference.volumes[entry].Volume;
+        if (differs || (known & MixerReadings::volume(entry)) != 0) {
+            writeControl(walk, volumeControl(wanted, entry), wanted.volumeUnit, volume);
+            known |= MixerReadings::volume(entry);
+        }
+        changed |= force || differs;
     }
     return changed;
 }
@@ -192,37 +226,42 @@ void copyLayout(const MixerBank& reference, MixerBank& bank) {
     }
 }
 
-bool applySelection(ZkKernelDevice& device, const MixerBank& reference, const MixerBank& wanted) {
+bool applySelection(ControlWalk& walk, const MixerBank& reference, const MixerBank& wanted,
+                    MixerReadings::Bank& known) {
     bool changed = wanted.selection != reference.selection;
+    known.selection |= changed;
     if (!std::has_single_bit(wanted.selection)) {
         return changed;
     }
     const int index = std::countr_zero(wanted.selection);
     if (wanted.selectorUnit != 0) {
         // Strips may share a feature unit, which then holds the values of the strip that was selected before.
-        writeControl(device, kSelectorControl, wanted.selectorUnit, static_cast<uint8_t>(index + 1));
-        changed |= applySelectorsStrip(device, reference.strips[index], wanted.strips[index], /*force=*/true);
+        writeControl(walk, kSelectorControl, wanted.selectorUnit, static_cast<uint8_t>(index + 1));
+        changed |= applySelectorsStrip(walk, reference.strips[index], wanted.strips[index], /*force=*/true,
+                                       known.strips[index]);
     }
-    changed |= applySelectorsStrip(device, reference.strips[index], wanted.strips[index], /*force=*/false);
+    changed |=
+        applySelectorsStrip(walk, reference.strips[index], wanted.strips[index], /*force=*/false, known.strips[index]);
     return changed;
 }
 
-bool applySelectorsBank(ZkKernelDevice& device, const MixerBank& reference, MixerBank& wanted) {
+bool applySelectorsBank(ControlWalk& walk, const MixerBank& reference, MixerBank& wanted, MixerReadings::Bank& known) {
     copyLayout(reference, wanted);
     if (wanted.stripCount == 0) {
         return false;
     }
     if (wanted.kind == MixerBankKind::Selector) {
-        return applySelection(device, reference, wanted);
+        return applySelection(walk, reference, wanted, known);
     }
     bool changed = false;
     for (int32_t index = 0; index < wanted.stripCount; ++index) {
-        changed |= applySelectorsStrip(device, reference.strips[index], wanted.strips[index], /*force=*/false);
+        changed |= applySelectorsStrip(walk, reference.strips[index], wanted.strips[index], /*force=*/false,
+                                       known.strips[index]);
     }
     return changed;
 }
 
-bool applyInputMonitoring(ZkKernelDevice& device, DeviceId id, const SelectorsRecord& reference,
+bool applyInputMonitoring(ControlWalk& walk, DeviceId id, const SelectorsRecord& reference,
                           const SelectorsRecord& wanted) {
     if (reference.hasInputMonitoring == 0 || wanted.hasInputMonitoring == 0) {
         return false;
@@ -232,22 +271,22 @@ bool applyInputMonitoring(ZkKernelDevice& device, DeviceId id, const SelectorsRe
     }
     const bool on = wanted.InputMonitoringOn != 0;
     if (id == kMuteMonitorProduct) {
-        writeControl<uint8_t>(device, kMuteControl, unitIndex(kMonitorMuteUnit), on ? 0 : 1);
+        writeControl<uint8_t>(walk, kMuteControl, unitIndex(kMonitorMuteUnit), on ? 0 : 1);
     } else if (id == kVendorMonitorProduct) {
-        writeVendorSwitch(device, kMonitorOnSwitch, on);
+        writeVendorSwitch(walk, kMonitorOnSwitch, on);
     } else if (id == kRoutingMonitorProduct) {
-        writeVendorSwitch(device, on ? kMonitorOnSwitch : kMonitorOffSwitch, on);
+        writeVendorSwitch(walk, on ? kMonitorOnSwitch : kMonitorOffSwitch, on);
     }
     return true;
 }
 
-bool applyRoutingAccess(ZkKernelDevice& device, DeviceId id, const SelectorsRecord& reference,
+bool applyRoutingAccess(ControlWalk& walk, DeviceId id, const SelectorsRecord& reference,
                         const SelectorsRecord& wanted) {
     if (id != kRoutingMonitorProduct) {
         return false;
     }
     const bool on = wanted.RoutingAccess != 0;
-    writeVendorSwitch(device, on ? kRoutingOnSwitch : kRoutingOffSwitch, on);
+    writeVendorSwitch(walk, on ? kRoutingOnSwitch : kRoutingOffSwitch, on);
     return wanted.RoutingAccess != reference.RoutingAccess;
 }
 
@@ -265,13 +304,15 @@ bool applySelectorsSync(const SelectorsRecord& reference, SelectorsRecord& wante
 
 // --- What two products start with ---
 
-void selectLineInput(ZkKernelDevice& device, MixerBank& inputs) {
+void selectLineInput(ControlWalk& walk, MixerBank& inputs, MixerReadings::Bank& known) {
     constexpr size_t kLineStrip = 1;
     inputs.selection = 1 << kLineStrip;
     for (MixerVolume& volume : inputs.strips[kLineStrip].volumes) {
         volume.Volume = 0;
     }
-    applySelectorsBank(device, inputs, inputs);
+    known.strips[kLineStrip] |= MixerReadings::kAllVolumes;
+    known.selection = true;
+    applySelectorsBank(walk, inputs, inputs, known);
 }
 
 void offerInputsAsClocks(SelectorsRecord& record) {
@@ -285,25 +326,31 @@ void offerInputsAsClocks(SelectorsRecord& record) {
 
 }  // namespace
 
-void setSelectorsDefaults(ZkKernelDevice& device, DeviceId id, SelectorsRecord& record) {
+void setSelectorsDefaults(ZkKernelDevice& device, DeviceId id, SelectorsRecord& record, MixerReadings& readings) {
     // Assigning an empty record would fill most of a stack frame.
     std::memset(static_cast<void*>(&record), 0, sizeof(record));
-
-    if (const MixerLayout* layout = findMixerLayout(id); layout != nullptr && !isOtherModel(device, id)) {
-        initMixerBank(device, record.outBank, layout->out);
-        initMixerBank(device, record.inBank, layout->in);
-        initMixerBank(device, record.monitorBank, layout->monitor);
+    readings = {};
+    for (MixerReadings::Bank* bank : {&readings.out, &readings.in, &readings.monitor}) {
+        bank->selection = true;
     }
-    initInputMonitoring(device, id, record);
+
+    ControlWalk walk(device);
+    if (const MixerLayout* layout = findMixerLayout(id); layout != nullptr && !isOtherModel(device, id)) {
+        initMixerBank(walk, record.outBank, layout->out, readings.out);
+        initMixerBank(walk, record.inBank, layout->in, readings.in);
+        initMixerBank(walk, record.monitorBank, layout->monitor, readings.monitor);
+    }
+    initInputMonitoring(walk, id, record);
     if (id == kLineInputProduct) {
-        selectLineInput(device, record.inBank);
+        selectLineInput(walk, record.inBank, readings.in);
     } else if (id == kSyncedInputProduct) {
         offerInputsAsClocks(record);
     }
 }
 
 bool applySelectors(ZkKernelDevice& device, DeviceId id, const SelectorsRecord& reference, SelectorsRecord& wanted,
-                    bool& changed, bool& reconfigure) {
+                    bool& changed, bool& reconfigure, MixerReadings& readings) {
+    ControlWalk walk(device);
     wanted.syncKind = reference.syncKind;
     wanted.syncOptionNames = reference.syncOptionNames;
 
@@ -312,11 +359,11 @@ bool applySelectors(ZkKernelDevice& device, DeviceId id, const SelectorsRecord& 
         wanted.SyncSelection = wanted.inBank.selection;
     }
     changed = reconfigure;
-    changed |= applyInputMonitoring(device, id, reference, wanted);
-    changed |= applyRoutingAccess(device, id, reference, wanted);
-    changed |= applySelectorsBank(device, reference.monitorBank, wanted.monitorBank);
-    changed |= applySelectorsBank(device, reference.inBank, wanted.inBank);
-    changed |= applySelectorsBank(device, reference.outBank, wanted.outBank);
+    changed |= applyInputMonitoring(walk, id, reference, wanted);
+    changed |= applyRoutingAccess(walk, id, reference, wanted);
+    changed |= applySelectorsBank(walk, reference.monitorBank, wanted.monitorBank, readings.monitor);
+    changed |= applySelectorsBank(walk, reference.inBank, wanted.inBank, readings.in);
+    changed |= applySelectorsBank(walk, reference.outBank, wanted.outBank, readings.out);
     if (applySelectorsSync(reference, wanted)) {
         changed = true;
         reconfigure |= id == kSyncedInputProduct;

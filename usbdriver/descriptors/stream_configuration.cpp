@@ -109,6 +109,7 @@ void ZkDevice::initDeviceSpecific(ByteReader& deviceDescriptor) {
         mDeviceSpecific.initDevSpec(id.idVendor, id.idProduct);
     }
     deviceSettingsInit(mStreamState, mSelectors, mDeviceSpecific, mInputPostProcessor, mOutputMap);
+    mSettingsAreFallback = false;
     // Until the next stream preparation the mixer record is empty, and must not be saved should the device go.
     mSelectorsAreBuilt = false;
     // An installation begins with the defaults. A restart has to load, since that is how a new format reaches it.

@@ -50,7 +50,7 @@ struct Loader {
     void value(const WCHAR* name, Field& field, uint32_t defaultValue = 0) const {
         field = registryGetLong(key, name, static_cast<int32_t>(defaultValue));
     }
-    void flag(const WCHAR* name, uint8_t& field) const { field = registryGetLong(key, name, 0) == 1 ? 1 : 0; }
+    void flag(const WCHAR* name, uint8_t& field) const { field = registryGetLong(key, name, field) == 1 ? 1 : 0; }
 
     const WCHAR* key;
 };
@@ -90,37 +90,53 @@ void routingValues(const auto& store, auto& inputMap, auto& outputMap) {
     }
 }
 
-void stripValues(const auto& store, const WCHAR* bank, auto& strip, uint32_t number) {
-    store.flag(Name(bank).decimal(number).text(L"Mute").get(), strip.Mute);
+// Only the values that stand for what the device holds are stored, and a value that is missing leaves the strip's own,
+// which the device told at this start.
+void stripValues(const auto& store, const WCHAR* bank, auto& strip, uint32_t number, uint16_t known) {
+    if ((known & MixerReadings::kMute) != 0) {
+        store.flag(Name(bank).decimal(number).text(L"Mute").get(), strip.Mute);
+    }
     store.value(Name(bank).decimal(number).text(L"NotGang").get(), strip.NotGang);
     for (uint32_t channel = 0; channel < MixerControl::kMaxChannels; ++channel) {
-        store.value(Name(bank).decimal(number).text(L"Volume").decimal(channel).get(), strip.volumes[channel].Volume);
+        if ((known & MixerReadings::volume(channel)) != 0) {
+            auto& volume = strip.volumes[channel].Volume;
+            store.value(Name(bank).decimal(number).text(L"Volume").decimal(channel).get(), volume,
+                        static_cast<uint16_t>(volume));
+        }
     }
 }
 
-void deviceSelectorsLoadStrip(const WCHAR* key, const WCHAR* bank, MixerControl& strip, uint32_t number) {
-    stripValues(Loader{key}, bank, strip, number);
+void deviceSelectorsLoadStrip(const WCHAR* key, const WCHAR* bank, MixerControl& strip, uint32_t number,
+                              uint16_t /*known*/) {
+    stripValues(Loader{key}, bank, strip, number, UINT16_MAX);
 }
 
-void deviceSelectorsSaveStrip(const WCHAR* key, const WCHAR* bank, const MixerControl& strip, uint32_t number) {
-    stripValues(Saver{key}, bank, strip, number);
+void deviceSelectorsSaveStrip(const WCHAR* key, const WCHAR* bank, const MixerControl& strip, uint32_t number,
+                              uint16_t known) {
+    stripValues(Saver{key}, bank, strip, number, known);
 }
 
-void selectorsValues(const auto& store, auto& selectors, auto storeStrip) {
-    const auto bankValues = [&](const WCHAR* name, auto& bank) {
+// Without readings every value counts as known, as for a load.
+void selectorsValues(const auto& store, auto& selectors, auto storeStrip, const MixerReadings* readings = nullptr) {
+    const auto bankValues = [&](const WCHAR* name, auto& bank, const MixerReadings::Bank* known) {
         for (uint32_t number = 0; number < MixerBank::kMaxStrips; ++number) {
-            storeStrip(store.key, name, bank.strips[number], number);
+            storeStrip(store.key, name, bank.strips[number], number, known ? known->strips[number] : UINT16_MAX);
         }
     };
-    store.value(L"OutSelection", selectors.outBank.selection);
-    store.value(L"InSelection", selectors.inBank.selection);
+    const auto selection = [&](const WCHAR* name, auto& bank, const MixerReadings::Bank* known) {
+        if (known == nullptr || known->selection) {
+            store.value(name, bank.selection, bank.selection);
+        }
+    };
+    selection(L"OutSelection", selectors.outBank, readings ? &readings->out : nullptr);
+    selection(L"InSelection", selectors.inBank, readings ? &readings->in : nullptr);
     store.value(L"SyncSelection", selectors.SyncSelection);
-    store.value(L"MonitorSelection", selectors.monitorBank.selection);
+    selection(L"MonitorSelection", selectors.monitorBank, readings ? &readings->monitor : nullptr);
     store.value(L"InputMonitoringASIOControlled", selectors.InputMonitoringASIOControlled);
     store.value(L"InputMonitoringOn", selectors.InputMonitoringOn);
-    bankValues(L"Out", selectors.outBank);
-    bankValues(L"In", selectors.inBank);
-    bankValues(L"Monitor", selectors.monitorBank);
+    bankValues(L"Out", selectors.outBank, readings ? &readings->out : nullptr);
+    bankValues(L"In", selectors.inBank, readings ? &readings->in : nullptr);
+    bankValues(L"Monitor", selectors.monitorBank, readings ? &readings->monitor : nullptr);
     store.value(L"RoutingAccess", selectors.RoutingAccess);
 }
 
@@ -197,11 +213,12 @@ void deviceSelectorsLoad(SelectorsRecord& selectors, const WCHAR* key, uint16_t 
     }
 }
 
-void deviceSelectorsSave(const SelectorsRecord& selectors, const WCHAR* key, uint16_t vendor, uint16_t product) {
+void deviceSelectorsSave(const SelectorsRecord& selectors, const MixerReadings& readings, const WCHAR* key,
+                         uint16_t vendor, uint16_t product) {
     if (!isPassiveLevel()) {
         return;
     }
     const ModelKey model(key, vendor, product);
     registrySetLong(model.get(), kVersionValue, ZK_INTERFACE_VERSION);
-    selectorsValues(Saver{model.get()}, selectors, deviceSelectorsSaveStrip);
+    selectorsValues(Saver{model.get()}, selectors, deviceSelectorsSaveStrip, &readings);
 }

@@ -8,6 +8,7 @@
 #include "shared/device_specific.h"
 #include "shared/selectors_record.h"
 #include "shared/stream_state.h"
+#include "usbdriver/descriptors/mixer_readings.h"
 #include "usbdriver/engine/channel_map.h"
 
 // The defaults, and an empty mixer record.
@@ -25,6 +26,8 @@ void deviceSettingsLoad(StreamState& state, const WCHAR* key, const DeviceSpecif
 void deviceSettingsSave(StreamState& state, const WCHAR* key, const DeviceSpecific& profile, const ChannelMap& inputMap,
                         const ChannelMap& outputMap);
 
-// The mixer's values have a subkey for each model. Those of another interface version are ignored as a whole.
+// The mixer's values have a subkey for each model. Those of another interface version are ignored as a whole. A mute or
+// a volume that the device never told is not stored, and one that is not stored keeps the record's value.
 void deviceSelectorsLoad(SelectorsRecord& selectors, const WCHAR* key, uint16_t vendor, uint16_t product);
-void deviceSelectorsSave(const SelectorsRecord& selectors, const WCHAR* key, uint16_t vendor, uint16_t product);
+void deviceSelectorsSave(const SelectorsRecord& selectors, const MixerReadings& readings, const WCHAR* key,
+                         uint16_t vendor, uint16_t product);

@@ -3,6 +3,7 @@
 #include "usbdriver/engine/stream_pause.h"
 #include "usbdriver/engine/vendor_requests.h"
 #include "usbdriver/engine/zk_device.h"
+#include "usbdriver/kernel/registry.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr uint32_t kCopiedPairs = 4;
 
 constexpr DeviceId kCpldProduct{0x0A92, 0x0111};
 constexpr uint8_t kFixedCpldBits = 0xE7;
+constexpr WCHAR kCpldByteValue[] = L"OkyCPLDByte";
 
 constexpr int32_t kDigitalRetries = 2;
 constexpr int32_t kClockSettlingMs = 40;
@@ -314,4 +316,15 @@ void ZkDevice::resendCPLDByte() {
     sendVendorOrClassRequest(
         kernelDevice(),
         {.request = kRegisterRequest, .value = mCpldByte, .index = kCpldRegister, .suspendStreaming = true});
+}
+
+uint8_t ZkDevice::loadCPLDByte() {
+    return static_cast<uint8_t>(registryGetLong(gRegistryPath, kCpldByteValue, 0));
+}
+
+// Every other device read the byte at its start too, and would put back what it read over the user's later choice.
+void ZkDevice::saveCPLDByte() const {
+    if (deviceId() == kCpldProduct) {
+        registrySetLong(gRegistryPath, kCpldByteValue, mCpldByte);
+    }
 }

@@ -89,7 +89,7 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
     }
     stopStreaming(true, "ZkDevice::setChannels");
     mStreamState.format = requested;
-    saveSettings();
+    saveUserSettings();
 
     if (requested.configuration != current.configuration || deviceId().isOneOf(kPortResetProducts)) {
         return resetForNewFormat();

@@ -163,7 +163,7 @@ NTSTATUS ZkDevice::handlePropertyRequest(DevicePropertyRequest& request) {
 
 // A setting that is not in the registry would be lost at the next restart of the device.
 NTSTATUS ZkDevice::saveAndAnswer(DevicePropertyRequest& request, uint32_t value) {
-    saveSettings();
+    saveUserSettings();
     return answerWord(request, value);
 }
 
@@ -211,7 +211,7 @@ NTSTATUS ZkDevice::setChannelRoute(const ChannelRouteProperty& route) {
     } else {
         chooseIsocEncoder();
     }
-    saveSettings();
+    saveUserSettings();
     return STATUS_SUCCESS;
 }
 

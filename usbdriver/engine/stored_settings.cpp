@@ -10,12 +10,17 @@
 
 void ZkDevice::saveSettings() {
     // A device whose start ended early has only empty records, which must not replace what the user has stored.
-    if (mStreamState.format.isValid()) {
+    if (mStreamState.format.isValid() && !mSettingsAreFallback) {
         deviceSettingsSave(mStreamState, kParametersKey, mDeviceSpecific, mInputPostProcessor, mOutputMap);
     }
     if (mSelectorsAreBuilt) {
-        deviceSelectorsSave(mSelectors, kParametersKey, deviceId().idVendor, deviceId().idProduct);
+        deviceSelectorsSave(mSelectors, mMixerReadings, kParametersKey, deviceId().idVendor, deviceId().idProduct);
     }
+}
+
+void ZkDevice::saveUserSettings() {
+    mSettingsAreFallback = false;
+    saveSettings();
 }
 
 void ZkDevice::applySettings() {
@@ -37,7 +42,7 @@ NTSTATUS ZkDevice::setSelectors(SelectorsRecord& wanted) {
     wanted.reconfigured = 0;
     bool changed = false;
     bool reconfigure = false;
-    applySelectors(*mKernelDevice, deviceId(), mSelectors, wanted, changed, reconfigure);
+    applySelectors(*mKernelDevice, deviceId(), mSelectors, wanted, changed, reconfigure, mMixerReadings);
     if (changed) {
         mSelectors = wanted;
         saveSettings();

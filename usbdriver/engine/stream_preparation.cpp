@@ -245,13 +245,13 @@ void ZkDevice::restoreSelectors() {
         return;
     }
     const DeviceId id = deviceId();
-    setSelectorsDefaults(*mKernelDevice, id, *stored);
+    setSelectorsDefaults(*mKernelDevice, id, *stored, mMixerReadings);
     mSelectors = *stored;
     deviceSelectorsLoad(*stored, kParametersKey, id.idVendor, id.idProduct);
 
     bool changed = false;
     bool reconfigure = false;
-    if (applySelectors(*mKernelDevice, id, mSelectors, *stored, changed, reconfigure)) {
+    if (applySelectors(*mKernelDevice, id, mSelectors, *stored, changed, reconfigure, mMixerReadings)) {
         mSelectors = *stored;
     }
     mSelectorsAreBuilt = true;

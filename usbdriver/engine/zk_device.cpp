@@ -1,13 +1,6 @@
 #include "usbdriver/engine/zk_device.h"
 
-#include "usbdriver/kernel/registry.h"
 #include "usbdriver/kernel/wait.h"
-
-namespace {
-
-constexpr WCHAR kCpldByteValue[] = L"OkyCPLDByte";
-
-}  // namespace
 
 ZkDevice::ZkDevice(ZkDriverSM* driverSM, ZkKernelDevice* kernelDevice, bool driverSetupActive)
     : mKernelDevice(kernelDevice),
@@ -16,7 +9,7 @@ ZkDevice::ZkDevice(ZkDriverSM* driverSM, ZkKernelDevice* kernelDevice, bool driv
       mDescriptionTable(allocateZeroed<DeviceDescriptionTable>()),
       mMixBuffer(allocateArray<int32_t>(SampleFormat::kChunkSamples)),
       mpDMAAudioInBuffer(allocateArray<int32_t>(kInputBufferSamples)),
-      mCpldByte(static_cast<uint8_t>(registryGetLong(gRegistryPath, kCpldByteValue, 0))) {
+      mCpldByte(loadCPLDByte()) {
     mMidiPort.init(*this);
     startThreadBank();
 }
@@ -32,7 +25,7 @@ ZkDevice::~ZkDevice() {
 
 void ZkDevice::releaseResources() {
     stopThreadBank();
-    registrySetLong(gRegistryPath, kCpldByteValue, mCpldByte);
+    saveCPLDByte();
     freeBulkRequests();
     for (IsocStream* stream : isocStreams()) {
         stream->pool.freeAll();

@@ -39,6 +39,7 @@
 #include "shared/stream_state.h"
 #include "usbdriver/coders/coder_table.h"
 #include "usbdriver/coders/riaa_filter.h"
+#include "usbdriver/descriptors/mixer_readings.h"
 #include "usbdriver/descriptors/usb_configuration_record.h"
 #include "usbdriver/descriptors/usb_device_descriptor_record.h"
 #include "usbdriver/engine/bulk_request.h"
@@ -185,7 +186,12 @@ private:
 
     // --- Stored settings (stored_settings.cpp) ---
 public:
+    // Stores the settings in force, but not the defaults of a failed configuration in place of the user's own.
     void saveSettings();
+    // After the user has changed a setting: the settings in force are now theirs.
+    void saveUserSettings();
+    // A configuration that could not be selected has put the defaults in force for this start only.
+    bool mSettingsAreFallback = false;
     // Ends a stream preparation: brings the derived settings up to date and tells the WDM adapter.
     void applySettings();
 
@@ -202,6 +208,8 @@ private:
 
     // Stream preparation has filled mSelectors from the device and the registry.
     bool mSelectorsAreBuilt = false;
+    // Which of its mutes and volumes stand for what the device holds.
+    MixerReadings mMixerReadings;
 
     // --- Properties (properties.cpp) ---
 public:
@@ -646,6 +654,9 @@ private:
     uint32_t measureDigitalInput();
     void fitChannelsToMeasuredRate();
     void resendCPLDByte();
+    // The registry holds one byte for all devices; only the product that has a CPLD writes it.
+    static uint8_t loadCPLDByte();
+    void saveCPLDByte() const;
 
     uint8_t mCpldByte = 0;
 

@@ -49,9 +49,18 @@ NTSTATUS ZkKernelDevice::configureDevice(bool forDescriptorUpdate) {
         return STATUS_INVALID_DEVICE_STATE;
     }
 
-    UsbConfigurationRecord& configuration = *m_pDevice->getConfiguration(m_pDevice->getStreamFormat()->configuration);
-    const InterfaceSelection selection(configuration, *m_pDevice);
-    const NTSTATUS status = selectConfiguration(*m_pDevice, m_pLowerDriver, configuration, selection);
+    const auto selectChosenInterfaces = [this] {
+        UsbConfigurationRecord& configuration =
+            *m_pDevice->getConfiguration(m_pDevice->getStreamFormat()->configuration);
+        const InterfaceSelection selection(configuration, *m_pDevice);
+        return selectConfiguration(*m_pDevice, m_pLowerDriver, configuration, selection);
+    };
+    const bool hadOwnSettings = !m_pDevice->mSettingsAreFallback;
+    NTSTATUS status = selectChosenInterfaces();
+    // The selection has fallen back to the defaults, which may be what the bus has room for.
+    if (!NT_SUCCESS(status) && hadOwnSettings && m_pDevice->mSettingsAreFallback) {
+        status = selectChosenInterfaces();
+    }
     waitUntilSettled(m_pDevice->mDeviceSpecific);
     if (!NT_SUCCESS(status)) {
         DbgPrint("USB: Configuration failed %08X\n", status);

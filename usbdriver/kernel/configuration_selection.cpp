@@ -136,10 +136,11 @@ void chooseClassFeedbackPipe(ZkDevice& device) {
     }
 }
 
-// The stored format may be what the bus has no room for.
+// The stored format may be what the bus has no room for. It stays stored: the port may be another next time.
 void fallBackToDefaults(ZkDevice& device) {
     deviceSettingsSetDefaults(device.mStreamState, device.mDeviceSpecific, device.mInputPostProcessor,
                               device.mOutputMap);
+    device.mSettingsAreFallback = true;
     device.selectStreamingInterfaces();
 }
 

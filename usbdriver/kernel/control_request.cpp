@@ -83,10 +83,11 @@ Outcome attempt(DEVICE_OBJECT* target, URB& urb) {
     const NTSTATUS status = USB::sendAndWait(&urb, target);
     const USBD_STATUS usbStatus = urb.UrbHeader.Status;
     if (NT_SUCCESS(status)) {
-        return {usbStatus == USBD_STATUS_XACT_ERROR ? usbStatus : status};
+        return {status};
     }
-    // Clearing the halt makes way for the next request. It does not mend this one.
-    const bool halted = (static_cast<uint32_t>(usbStatus) & kHaltedBits) == kHaltedBits;
+    // Clearing the halt makes way for the next request. It does not mend this one. A request that was cancelled because
+    // the device kept silent left no halt, and a clear-feature would only wait as long again.
+    const bool halted = (static_cast<uint32_t>(usbStatus) & kHaltedBits) == kHaltedBits && !hasTimedOut(status);
     if (halted && clearHalt(target) == STATUS_DEVICE_NOT_CONNECTED) {
         return {STATUS_DEVICE_NOT_CONNECTED};
     }
@@ -101,9 +102,14 @@ Outcome sendWithRetries(const ZkKernelDevice& device, const ControlRequest& requ
         // The USB stack rewrites the URB, its function included.
         urb.UrbControlVendorClassRequest = transfer;
         outcome = attempt(device.m_pLowerDriver, urb);
-        if (NT_SUCCESS(outcome.status) || outcome.stalled || outcome.status == STATUS_DEVICE_NOT_CONNECTED) {
+        if (NT_SUCCESS(outcome.status) || outcome.stalled || hasTimedOut(outcome.status) ||
+            outcome.status == STATUS_DEVICE_NOT_CONNECTED) {
             break;
         }
+    }
+    // The transfer was carried out, so it is not sent again; but what came back cannot be trusted.
+    if (NT_SUCCESS(outcome.status) && urb.UrbHeader.Status == USBD_STATUS_XACT_ERROR) {
+        outcome.status = USBD_STATUS_XACT_ERROR;
     }
     return outcome;
 }

@@ -42,9 +42,15 @@ struct ControlRequest {
     bool force = false;
 };
 
+// The USB stack cancels a request that the device has not answered in time. Asking again would only wait as long again,
+// and a device that has stopped answering would then hold its caller, and the dispatch lock, for as many times over.
+inline bool hasTimedOut(NTSTATUS status) {
+    return status == STATUS_CANCELLED;
+}
+
 // Sends the request with a data stage of at most `length` bytes, in memory that stays resident (pool or the caller's
 // stack). `transferred` receives the bytes moved, 0 on failure. A stall is the firmware's way to say that it does not
-// know a request: that fails at once and has no further effect. Any other failure is retried, and on a vendor-request
-// product becomes a hardware failure when it lasts.
+// know a request: that fails at once and has no further effect; so does a time-out. Any other failure is retried, and
+// on a vendor-request product becomes a hardware failure when it lasts.
 NTSTATUS sendVendorOrClassRequest(ZkKernelDevice& device, const ControlRequest& request, void* data = nullptr,
                                   uint32_t length = 0, uint32_t* transferred = nullptr);

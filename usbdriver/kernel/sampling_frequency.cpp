@@ -75,8 +75,13 @@ bool ZkKernelDevice::setSamplingFrequency(const UsbEndpointRecord* first, const 
         return true;
     }
     for (int32_t sends = product.isOneOf(kSlowRateProducts) ? kSlowRateSends : 1; sends > 0; --sends) {
-        if (NT_SUCCESS(exchangeRate(*this, RequestDirection::Out, *pipe, profile, rate))) {
+        const NTSTATUS status = exchangeRate(*this, RequestDirection::Out, *pipe, profile, rate);
+        if (NT_SUCCESS(status)) {
             return true;
+        }
+        // Not ready is a refusal; a device that keeps silent will not become ready.
+        if (hasTimedOut(status)) {
+            return false;
         }
     }
     return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -57,6 +58,12 @@ std::vector<std::string> requestsTo(BenchDevice& device) {
     return requests;
 }
 
+size_t countClassRequests(BenchDevice& device, uint8_t request) {
+    return std::ranges::count_if(device.controlLog(), [=](const sim::ControlRequest& logged) {
+        return logged.setup.type == sim::RequestType::Class && logged.setup.request == request;
+    });
+}
+
 // As "mixer: name channels volume-unit mute-unit, ...".
 std::string describe(const MixerBank& bank) {
     if (bank.stripCount == 0) {
@@ -88,6 +95,83 @@ TEST_F(Selectors, EachProductGetsItsOwnStrips) {
         const SelectorsRecord record = read(mBench.plug(row.id));
         EXPECT_EQ((std::array{describe(record.outBank), describe(record.inBank), describe(record.monitorBank)}),
                   row.banks);
+    }
+}
+
+// The units whose current values the driver asked for, in the order of their first request: each as its ID, then m for
+// its mute, the channels of its volumes and s for a selector.
+std::string readsOf(BenchDevice& device) {
+    std::vector<std::pair<int, std::set<char>>> units;
+    for (const auto& [setup, data, handshake] : device.controlLog()) {
+        if (setup.type != sim::RequestType::Class || setup.recipient != sim::Recipient::Interface ||
+            setup.request != sim::kGetCurrent) {
+            continue;
+        }
+        const int unit = setup.index >> 8;
+        auto found = std::ranges::find(units, unit, &std::pair<int, std::set<char>>::first);
+        if (found == units.end()) {
+            found = units.insert(units.end(), {unit, {}});
+        }
+        const int control = setup.value >> 8;
+        found->second.insert(control == 0 ? 's' : control == 1 ? 'm' : static_cast<char>('0' + (setup.value & 0xFF)));
+    }
+    std::string text;
+    for (const auto& [unit, controls] : units) {
+        text += (text.empty() ? "" : " ") + std::to_string(unit) + ':';
+        // The mute first, the selector last.
+        text += controls.contains('m') ? "m" : "";
+        for (const char control : controls) {
+            text += control >= '0' && control <= '9' ? std::string(1, control) : "";
+        }
+        text += controls.contains('s') ? "s" : "";
+    }
+    return text;
+}
+
+TEST_F(Selectors, EachProductReadsItsOwnUnitsAndChannelsAndTheDeviceKnowsThemAll) {
+    const struct {
+        std::vector<sim::UsbId> ids;
+        const char* reads;
+    } cases[] = {
+        {{{0x200C, 0x1007}}, "4:m12 7:m12 10:m12 2:m12"},
+        {{{0x0A4A, 0xAA11}}, "7:m1 4:m2 10:m12"},
+        {{{0x0A4A, 0xAA03},
+          {0x0A4A, 0xAA04},
+          {0x0A4A, 0xAA05},
+          {0x0A4A, 0xAA08},
+          {0x200C, 0x100E},
+          {0x200C, 0x1014},
+          {0x200C, 0x1018}},
+         "4:m12 7:m12 10:m12"},
+        {{{0x0A4A, 0xAA09}}, "7:m12 10:m12"},
+        {{{0x1502, 0x2AAE}}, "9:m12 10:m0 11:m12 8:s 13:m0 14:m12"},
+        {{{0x0948, 0x1105}, {0x0948, 0x1110}, {0x0C7D, 0x000A}, {0x0C7D, 0x000B}}, "2:m12 8:m12 10:0 11:0 12:s"},
+        {{{0x133E, 0x6000}, {0x0C45, 0x17EF}, {0x0DBA, 0x1000}, {0x0CCD, 0x0014}}, ""},
+        {{{0x0746, 0x7701}, {0x0499, 0x1004}}, "2:m"},
+        {{{0x06F8, 0xC000}}, "9:m0 10:m 11:m12 8:s 13:m 14:m12"},
+        {{{0x0471, 0x0155}}, "2:m123456 5:m"},
+        {{{0x0A92, 0x0091}}, "7:m12 10:m12 2:m12 4:m12"},
+        {{{0x077D, 0x041A}, {0x077D, 0x07AF}}, "1:m12 6:m0"},
+        {{{0x0C45, 0x167F}}, "9:m0 10:m0 11:m12"},
+        {{{0x0C45, 0x17FD}, {0x0A92, 0x00B1}, {0x0CCD, 0x0028}}, "9:m0 10:m0 11:m12 12:m"},
+        {{{0x041E, 0x3040}}, "2:m0"},
+        {{{0x041E, 0x3010}}, "9:m12 10:m0 11:m12 12:m 8:s 13:m0 14:m12"},
+        {{{0x041E, 0x3020}}, "30:m 28:m 22:m 12:0 11:0 18:m12345678"},
+        {{{0x041E, 0x3000}}, "2:m0 18:m12 12:m0 11:s 10:m0 8:m12 6:m0"},
+        {{{0x0582, 0x001A}, {0x0499, 0x100B}, {0x04BB, 0x0E05}}, "9:m12"},
+        {{{0x06F1, 0xA011}, {0x077D, 0x0420}}, "2:m12"},
+        {{{0x077D, 0x0223}}, "11:m12 9:12"},
+    };
+    for (const auto& row : cases) {
+        for (const sim::UsbId id : row.ids) {
+            SCOPED_TRACE(sim::toString(id));
+            BenchDevice& device = mBench.plug(id);
+            EXPECT_EQ(readsOf(device), row.reads);
+            for (const sim::ControlRequest& request : device.controlLog()) {
+                EXPECT_EQ(request.handshake, sim::Handshake::Ack) << request;
+            }
+            device.unplug();
+        }
     }
 }
 
@@ -125,6 +209,51 @@ TEST_F(Selectors, StartFromWhatTheDeviceHoldsEvenIfItIsSlowToAnswer) {
     EXPECT_EQ(record.inBank.selection, 0b10);
     const MixerControl& line = record.monitorBank.strips[1];
     EXPECT_EQ(std::tuple(line.Mute, line.volumes[0].Volume, line.volumes[1].Volume), std::tuple(1, -4095, -4094));
+}
+
+TEST_F(Selectors, AValueThatTheDeviceWillNotTellIsNeitherChangedNorStored) {
+    constexpr uint8_t kWaveUnit = 2;
+    BenchDevice& device = mBench.add(sim::UsbId{0x06F1, 0xA011});
+    device.faults().tamperWithControl = [](const sim::SetupPacket& setup, sim::Handshake& handshake,
+                                           sim::Bytes& answer) {
+        if (setup.type != sim::RequestType::Class || setup.request != sim::kGetCurrent) {
+            return;
+        }
+        if (setup.value == 0x0202) {
+            answer.resize(1);
+        } else if (setup.value != 0x0203) {
+            handshake = sim::Handshake::Stall;
+        }
+    };
+    device.plug();
+    sim::Mixer& mixer = device.mixer();
+    const auto held = [&] {
+        return std::array{mixer.volume(kWaveUnit, 1), mixer.volume(kWaveUnit, 2), mixer.mute(kWaveUnit)};
+    };
+    EXPECT_EQ(countClassRequests(device, sim::kSetCurrent), 0U);
+    EXPECT_THAT(held(), ElementsAre(sim::Mixer::kDefaultVolume, sim::Mixer::kDefaultVolume, 0));
+
+    apply(device, [](auto& record) { record.outBank.strips[0].volumes[1].Volume = -300; });
+    EXPECT_THAT(held(), ElementsAre(sim::Mixer::kDefaultVolume, -300, 0));
+    device.unplug();
+    const auto stored = [&](const char* name) {
+        return mBench.machine().registry().dword(Bench::parametersKey() + R"(\_6F1_A011)", name);
+    };
+    EXPECT_EQ(stored("Out0Volume0"), std::nullopt);
+    EXPECT_EQ(stored("Out0Volume1"), static_cast<uint32_t>(-300));
+    EXPECT_EQ(stored("Out0Mute"), std::nullopt);
+
+    // Nor is an input that it will not say it has selected.
+    BenchDevice& selecting = mBench.add(sim::UsbId{0x0C7D, 0x000B});
+    selecting.faults().tamperWithControl = [](const sim::SetupPacket& setup, sim::Handshake& handshake, auto&) {
+        if (setup.type == sim::RequestType::Class && setup.index == 0x0C00 && setup.in) {
+            handshake = sim::Handshake::Stall;
+        }
+    };
+    selecting.plug();
+    selecting.unplug();
+    EXPECT_EQ(mBench.machine().registry().dword(Bench::parametersKey() + R"(\_C7D_B)", "InSelection"), std::nullopt);
+    EXPECT_EQ(mBench.machine().registry().dword(Bench::parametersKey() + R"(\_C7D_B)", "OutSelection"), 0U);
 }
 
 TEST_F(Selectors, AChangeReachesTheDeviceAsItsOwnRequests) {

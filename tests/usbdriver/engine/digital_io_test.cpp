@@ -202,6 +202,8 @@ TEST_F(DigitalIo, TheChannelStatusAnnouncesTheRate) {
 }
 
 TEST_F(DigitalIo, TheCpldByteIsKeptForItsProductWhileOthersComeAndGo) {
+    // Attached before the change and removed after it.
+    BenchDevice& bystander = mBench.plug(sim::kAnyBulkProduct);
     BenchDevice& device = plugWithSignal(kCpldProduct, 44100);
     EXPECT_EQ(device.registers().cpldByte, 0xE7);
     {
@@ -212,7 +214,8 @@ TEST_F(DigitalIo, TheCpldByteIsKeptForItsProductWhileOthersComeAndGo) {
         expectSoundStream(device, client);
     }
     device.unplug();
-    mBench.plug(sim::kAnyBulkProduct).unplug();
+    bystander.unplug();
+    mBench.plug(sim::kAnyIsocProduct).unplug();
 
     device.plug();
     EXPECT_EQ(device.registers().cpldByte, 0xEF);

@@ -45,6 +45,25 @@ TEST_F(Properties, AnswerOrRefuseEachArgument) {
     EXPECT_EQ(handle.takeNotification().what, 0U);
 }
 
+TEST_F(Properties, TellTheCapabilityBytesOfTheProductsThatHaveThem) {
+    const struct {
+        sim::UsbId id;
+        std::array<uint32_t, 3> bytes;
+    } cases[] = {
+        {{0x0644, 0x800F}, {1, 1, 0}},     {{0x0644, 0x8017}, {1, 1, 0}},  {{0x0644, 0x8020}, {1, 1, 0}},
+        {{0x0644, 0x8025}, {1, 1, 0}},     {{0x0644, 0x8030}, {1, 1, 0}},  {{0x0A4A, 0x5B01}, {1, 1, 0}},
+        {{0x0A92, 0x0111}, {1, 1, 0}},     {{0x0644, 0x800E}, {0, 0, 0}},  {{0x0644, 0x8021}, {0, 0, 0}},
+        {sim::kAnyBulkProduct, {0, 0, 0}}, {sim::kClassDuplex, {0, 0, 0}},
+    };
+    for (const auto& row : cases) {
+        const DeviceHandle handle = open(row.id);
+        for (uint32_t index = 0; index < row.bytes.size(); ++index) {
+            EXPECT_EQ(handle.property(ZKPROP_GET_CAPABILITY_BYTE, index), row.bytes[index])
+                << sim::toString(row.id) << " byte " << index;
+        }
+    }
+}
+
 TEST_F(Properties, NameThePerformanceModesAndAnnounceOnlyAChange) {
     const DeviceHandle handle = open(sim::kClassDuplex);
     std::vector<std::string> names;

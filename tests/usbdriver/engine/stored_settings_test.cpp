@@ -73,6 +73,36 @@ TEST_F(StoredSettings, SurviveAReplug) {
     EXPECT_EQ(handle.property<ChannelRouteProperty>(ZKPROP_GET_CHANNEL_ROUTE, ChannelRouteProperty{0, 1}).source, 0);
 }
 
+// A port that has no room for the stored format, say. The next port may have.
+TEST_F(StoredSettings, OutliveAConfigurationThatCouldNotBeSelected) {
+    const std::pair<const char*, uint32_t> values[] = {
+        {"Frequency", 96000}, {"InResolution", 24},  {"OutResolution", 24}, {"PerformanceMode", 2},
+        {"ClockSource", 1},   {"DigitalOutMode", 1}, {"ROUTING_IN_0", 3},   {"ROUTING_OUT_1", 5}};
+    for (const auto& [name, value] : values) {
+        bench.storeParameter(name, value);
+    }
+    device = &bench.add(sim::kClassDuplex);
+    bool refused = false;
+    device->faults().tamperWithControl = [&](const sim::SetupPacket& setup, sim::Handshake& handshake, auto&) {
+        if (setup.request == sim::kSetConfiguration && setup.value != 0 && !std::exchange(refused, true)) {
+            handshake = sim::Handshake::Stall;
+        }
+    };
+    device->plug();
+    ASSERT_TRUE(device->isStarted());
+    DeviceHandle handle(process, device->path());
+    EXPECT_EQ(handle.streamState().format, kFactoryFormat);
+    EXPECT_EQ(handle.streamState().PerformanceMode, 4U);
+
+    replug(handle);
+    for (const auto& [name, value] : values) {
+        EXPECT_EQ(stored(name), value) << name;
+    }
+    EXPECT_EQ(handle.streamState().format, (StreamFormat{96000, 2, 24, 2, 24, 0}));
+    EXPECT_EQ(handle.streamState().PerformanceMode, 2U);
+    EXPECT_EQ(handle.property<ChannelRouteProperty>(ZKPROP_GET_CHANNEL_ROUTE, ChannelRouteProperty{0, 1}).source, 5);
+}
+
 // A value that could not be read would pass for its default, and be saved as that.
 TEST_F(StoredSettings, AreLoadedWhenMemoryIsShort) {
     bench.storeParameter("Frequency", 96000);

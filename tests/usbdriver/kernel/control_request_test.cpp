@@ -43,8 +43,8 @@ TEST(ControlRequest, IsRetriedUnlessItStallsAndAlwaysReportsItsOwnOutcome) {
         {"passing noise", Handshake::Corrupt, 5, 5, 6, STATUS_SUCCESS, false},
         {"lasting noise", Handshake::Corrupt, kAlways, 9, 6, STATUS_UNSUCCESSFUL, true},
         {"no answer", Handshake::Silent, kAlways, 0, 2, STATUS_UNSUCCESSFUL, true},
-        {"one time-out", Handshake::Nak, 1, 2, 2, STATUS_SUCCESS, false},
-        {"only time-outs", Handshake::Nak, kAlways, 2, 3, STATUS_CANCELLED, true},
+        // The device that has stopped answering would hold the caller for each attempt.
+        {"a time-out", Handshake::Nak, kAlways, 5, 1, STATUS_CANCELLED, true},
     };
     for (const auto& [what, handshake, spoiled, retries, sends, status, deviceFails] : cases) {
         SCOPED_TRACE(what);
@@ -64,9 +64,44 @@ TEST(ControlRequest, IsRetriedUnlessItStallsAndAlwaysReportsItsOwnOutcome) {
         EXPECT_EQ(hasFailed(device), deviceFails);
 
         const size_t failures = std::min<size_t>(spoiled, sends);
-        EXPECT_EQ(countRequests(device, sim::RequestType::Standard, sim::kClearFeature), failures);
-        EXPECT_EQ((bench.machine().now() - before) / 2s, handshake == Handshake::Nak ? failures : 0);
+        const bool timesOut = handshake == Handshake::Nak;
+        EXPECT_EQ(countRequests(device, sim::RequestType::Standard, sim::kClearFeature), timesOut ? 0 : failures);
+        EXPECT_EQ((bench.machine().now() - before) / 2s, timesOut ? failures : 0);
     }
+}
+
+TEST(ControlRequest, ThatTheStackCompletesWithATransactionErrorIsSentOnceAndFails) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kAnyDuplexProduct);
+    constexpr uint8_t kControlPipe = 0;
+    device.port().faults().requests[kControlPipe] = {
+        .status = STATUS_SUCCESS, .count = 6, .urbStatus = USBD_STATUS_XACT_ERROR};
+    const uint64_t before = device.port().statistics().transfers[kControlPipe];
+
+    std::array<uint8_t, 3> version{};
+    uint32_t transferred = 99;
+    const ControlRequest request{.direction = RequestDirection::In, .request = kFirmwareVersionRequest};
+    EXPECT_EQ(sendVendorOrClassRequest(extensionOf(device), request, version.data(), 3, &transferred),
+              static_cast<NTSTATUS>(USBD_STATUS_XACT_ERROR));
+    EXPECT_EQ(device.port().statistics().transfers[kControlPipe] - before, 1U);
+    EXPECT_EQ(transferred, 0U);
+    EXPECT_TRUE(hasFailed(device));
+}
+
+TEST(ControlRequest, AnAnswerThatTheStackSaysIsLongerThanTheBufferIsCutToIt) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kAnyDuplexProduct);
+    device.port().faults().overstatedControlBytes = 4;
+    bench.machine().debugLog().clear();
+
+    std::array<uint8_t, 3> version{};
+    uint32_t transferred = 0;
+    const ControlRequest request{.direction = RequestDirection::In, .request = kFirmwareVersionRequest};
+    EXPECT_EQ(sendVendorOrClassRequest(extensionOf(device), request, version.data(), 3, &transferred), STATUS_SUCCESS);
+    EXPECT_EQ(transferred, 3U);
+    EXPECT_EQ(version, device.registers().firmwareVersion);
+    EXPECT_TRUE(bench.machine().debugLog().contains(
+        "ALERT: pUrb->UrbControlVendorClassRequest.TransferBufferLength(7) > uLength(3)"));
 }
 
 TEST(ControlRequest, OnlyTheMakersFirmwareFailsAsAWholeAndThenHearsForcedRequestsOnly) {

@@ -31,16 +31,27 @@ protected:
     DeviceHandle io{process, device.path() + kIoFile};
 };
 
+template <typename Record>
+Bytes bytesOf(const Record& record) {
+    const auto bytes = std::bit_cast<std::array<uint8_t, sizeof(Record)>>(record);
+    return {bytes.begin(), bytes.end()};
+}
+
 // The codes are spelt out, because clients that are already built depend on the numbers.
 TEST_F(DeviceControl, TakesOnlyTheExactLengthOfEachRecord) {
+    const StreamFormat current = io.streamState().format;
     const struct {
         uint32_t code;
         size_t length;
         size_t answered;
         NTSTATUS refusal = STATUS_INVALID_PARAMETER;
+        Bytes record = {};  // What a request of the right length carries; zeros if empty.
+        bool onGenericHandle = false;
     } requests[] = {
         {0x22000C, 98584, 98584, STATUS_INVALID_PARAMETER_3},
+        {0x220010, 24, 24, STATUS_INVALID_PARAMETER, bytesOf(WyIOCTL{.request = WYIOCTL_FETCH_NOTIFICATION}), true},
         {0x220014, 72, 72, STATUS_INVALID_PARAMETER_3},
+        {0x220024, 24, 0, STATUS_INVALID_PARAMETER, bytesOf(current)},
         {0x220030, 16, 0},
         {0x220038, 8, 8},
         {0x22004C, 4, 4},
@@ -63,15 +74,18 @@ TEST_F(DeviceControl, TakesOnlyTheExactLengthOfEachRecord) {
     };
     for (const auto& r : requests) {
         SCOPED_TRACE(testing::Message() << std::hex << r.code);
+        const DeviceHandle& handle = r.onGenericHandle ? generic : io;
         for (const size_t length : {size_t{0}, r.length - 1, r.length + 1}) {
             Bytes buffer(r.length + 1, kUntouched);
-            const sim::IoResult result = io.request(r.code, buffer.data(), length);
+            std::ranges::copy(r.record, buffer.begin());
+            const Bytes sent = buffer;
+            const sim::IoResult result = handle.request(r.code, buffer.data(), length);
             EXPECT_EQ(result.status, r.refusal);
-            EXPECT_EQ(buffer, Bytes(r.length + 1, kUntouched));
+            EXPECT_EQ(buffer, sent);
         }
 
-        Bytes buffer(r.length);
-        const sim::IoResult result = io.request(r.code, buffer.data(), buffer.size());
+        Bytes buffer = r.record.empty() ? Bytes(r.length) : r.record;
+        const sim::IoResult result = handle.request(r.code, buffer.data(), buffer.size());
         EXPECT_EQ(result.status, STATUS_SUCCESS);
         EXPECT_EQ(result.length, r.answered);
         EXPECT_EQ(std::ranges::count(buffer, sim::kGarbage), 0) << "kernel memory leaked into the answer";
@@ -161,15 +175,15 @@ TEST_F(DeviceControl, PassesControlRequestsToTheDeviceWithoutLosingTheStream) {
     client.start();
     bench.sleep(100ms);
 
-    Bytes setVolume = {0x21, 0x01, 0x01, 0x02, 0x00, 0x05, 0xFF, 0xFF, 0x34, 0x12};
-    const sim::IoResult written = generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, setVolume.data(), setVolume.size());
+    Bytes setSwitch = {0x41, 0x01, 0x00, 0x00, 0x07, 0x00, 0xFF, 0xFF, 0x34};
+    const sim::IoResult written = generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, setSwitch.data(), setSwitch.size());
     EXPECT_EQ(written.status, STATUS_SUCCESS);
     EXPECT_EQ(written.length, 0U);
-    EXPECT_EQ(device.mixer().volume(5, 1), 0x1234);
+    EXPECT_EQ(device.mixer().vendorSwitch(7), 0x34);
 
-    Bytes getVolume = {0xA1, 0x81, 0x01, 0x02, 0x00, 0x05, 0, 0, 0, 0};
-    EXPECT_EQ(generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, getVolume.data(), getVolume.size()).length, 10U);
-    EXPECT_THAT(std::span(getVolume).subspan(8), ElementsAre(0x34, 0x12));
+    Bytes getSwitch = {0xC1, 0x81, 0x00, 0x00, 0x07, 0x00, 0, 0, 0};
+    EXPECT_EQ(generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, getSwitch.data(), getSwitch.size()).length, 9U);
+    EXPECT_THAT(std::span(getSwitch).subspan(8), ElementsAre(0x34));
 
     bench.sleep(250ms);
     client.resetStatistics();

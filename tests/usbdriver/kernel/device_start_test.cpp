@@ -117,7 +117,6 @@ TEST(DeviceStart, FailsWithTheReasonAndSucceedsOnceThatIsGone) {
         const char* what;
         std::function<void(BenchDevice&)> prepare;
         NTSTATUS expected;
-        uint32_t storedRate = 96000;
     } cases[] = {
         {"the hub's start", [](BenchDevice& device) { device.port().faults().startStatus = STATUS_NO_SUCH_DEVICE; },
          STATUS_NO_SUCH_DEVICE},
@@ -125,11 +124,11 @@ TEST(DeviceStart, FailsWithTheReasonAndSucceedsOnceThatIsGone) {
         {"device descriptor", stall(sim::kGetDescriptor, sim::kDeviceDescriptor), STATUS_UNSUCCESSFUL},
         {"configuration descriptor", stall(sim::kGetDescriptor, sim::kConfigurationDescriptor),
          STATUS_INVALID_DEVICE_STATE},
-        // The stored format may be what was refused, so the next start tries the defaults.
-        {"selection", stall(sim::kSetConfiguration), STATUS_UNSUCCESSFUL, 44100},
+        // The defaults are tried too, but the stored format stays for the next start.
+        {"selection", stall(sim::kSetConfiguration), STATUS_UNSUCCESSFUL},
         {"names", stall(sim::kGetDescriptor, sim::kStringDescriptor), STATUS_SUCCESS},
     };
-    for (const auto& [what, prepare, expected, storedRate] : cases) {
+    for (const auto& [what, prepare, expected] : cases) {
         SCOPED_TRACE(what);
         Bench bench;
         bench.storeParameter("Frequency", 96000);
@@ -137,13 +136,35 @@ TEST(DeviceStart, FailsWithTheReasonAndSucceedsOnceThatIsGone) {
         prepare(device);
         device.plug();
         EXPECT_EQ(device.node().startStatus, expected);
-        EXPECT_EQ(bench.machine().registry().dword(Bench::parametersKey(), "Frequency"), storedRate);
+        EXPECT_EQ(bench.machine().registry().dword(Bench::parametersKey(), "Frequency"), 96000U);
 
         device.unplug();
         device.faults() = {};
         device.port().faults() = {};
         device.plug();
         EXPECT_TRUE(device.isStarted());
+    }
+}
+
+// Its start, and every request of its clients, waits for the device under the dispatch lock.
+TEST(DeviceStart, EndsSoonOnADeviceThatStopsAnsweringAtAnyPoint) {
+    constexpr sim::Duration kLongestStart = 30s;
+    // The longest mixer, a product that asks for its rate until the device is ready, and a vendor protocol.
+    for (const sim::UsbId id : {sim::UsbId{0x041E, 0x3020}, sim::UsbId{0x0499, 0x100B}, sim::kAnyBulkProduct}) {
+        size_t transfers = 0;
+        {
+            Bench bench;
+            BenchDevice& device = bench.plug(id, sim::Speed::Full);
+            transfers = device.controlLog().size();
+        }
+        for (size_t answered = 0; answered <= transfers; ++answered) {
+            Bench bench;
+            BenchDevice& device = bench.add(id, sim::Speed::Full);
+            device.faults().failControl(answered, sim::Handshake::Nak, sim::Faults::kForever);
+            const sim::Time before = bench.machine().now();
+            device.plug();
+            EXPECT_LE(bench.machine().now() - before, kLongestStart) << sim::toString(id) << " after " << answered;
+        }
     }
 }
 
