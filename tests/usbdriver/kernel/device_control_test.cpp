@@ -195,7 +195,7 @@ TEST_F(DeviceControl, PassesControlRequestsToTheDeviceWithoutLosingTheStream) {
 TEST_F(DeviceControl, LeavesTheFirmwareThePortAndTheChildrenToAdministrators) {
     const uint32_t codes[] = {ZKIOCTL_VENDOR_OR_CLASS_REQUEST, ZKIOCTL_CYCLE_PORT, ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE,
                               ZKIOCTL_PREPARE_FWUPDATE_DESCRIPTOR, ZKIOCTL_IoInvalidateDeviceRelations};
-    const Bytes getVolume = {0xA1, 0x81, 0x01, 0x02, 0x00, 0x05, 0, 0, 0, 0};
+    const Bytes getSwitch = {0xC1, 0x81, 0x00, 0x00, 0x07, 0x00, 0, 0, 0};
     const std::pair<const char*, sim::Token> strangers[] = {
         {"an ordinary user", {}},
         {"one who may raise priorities", sim::Token::holding(SE_INC_BASE_PRIORITY_PRIVILEGE)},
@@ -205,7 +205,7 @@ TEST_F(DeviceControl, LeavesTheFirmwareThePortAndTheChildrenToAdministrators) {
         sim::Process stranger(token);
         const DeviceHandle handle(stranger, device.path());
         for (const uint32_t code : codes) {
-            Bytes buffer = getVolume;
+            Bytes buffer = getSwitch;
             EXPECT_EQ(handle.exchange(code, buffer.data(), buffer.size()).status, STATUS_ACCESS_DENIED)
                 << who << std::hex << ", " << code;
         }
@@ -220,11 +220,11 @@ TEST_F(DeviceControl, LeavesTheFirmwareThePortAndTheChildrenToAdministrators) {
     };
     for (const auto& [who, token] : trusted) {
         sim::Process administrator(token);
-        Bytes buffer = getVolume;
+        Bytes buffer = getSwitch;
         EXPECT_EQ(DeviceHandle(administrator, device.path())
                       .exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, buffer.data(), buffer.size())
                       .length,
-                  10U)
+                  9U)
             << who;
     }
 }
