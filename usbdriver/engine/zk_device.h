@@ -423,6 +423,7 @@ private:
     void primeStream(const IsocStream& stream, void (ZkDevice::*request)());
 
     void requestIsocIn();
+    void oweInputRequest();
     void requestIsocOut();
     void requestIsocOut_Pure();
     void requestIOFeedback();
