@@ -29,6 +29,23 @@ struct Figure {
     double frames;
 };
 
+// The copy's memory starts on a cache line, as its best case.
+template <typename T>
+struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+
+    CacheLineAllocator() = default;
+    template <typename Other>
+    explicit CacheLineAllocator(const CacheLineAllocator<Other>& /*other*/) {}
+
+    T* allocate(size_t count) { return static_cast<T*>(operator new(count * sizeof(T), kAlignment)); }
+    void deallocate(T* block, size_t /*count*/) { operator delete(block, kAlignment); }
+    bool operator==(const CacheLineAllocator&) const = default;
+};
+
+using CopyBuffer = std::vector<uint8_t, CacheLineAllocator<uint8_t>>;
+
 std::vector<Figure> figures;
 std::map<std::string, double> bestTimes;
 bool isBrief = false;
@@ -52,13 +69,12 @@ void schedule(const Measurement& measurement) {
     if (!bestTimes.try_emplace(measurement.name).second) {
         return;
     }
-    auto* entry = benchmark::RegisterBenchmark(measurement.name.c_str(), measurement.run)
-                      ->Repetitions(isBrief ? kBriefRepetitions : kRepetitions)
-                      ->Unit(benchmark::kNanosecond);
+    auto* entry = benchmark::RegisterBenchmark(measurement.name.c_str(), measurement.run)->Unit(benchmark::kNanosecond);
+    // The short measurements cost little, and a brief run needs their best as much as a long one.
     if (measurement.timesItself) {
-        entry->UseManualTime()->Iterations(1);
+        entry->UseManualTime()->Iterations(1)->Repetitions(isBrief ? kBriefRepetitions : kRepetitions);
     } else {
-        entry->MinTime(kMinimumSeconds);
+        entry->MinTime(kMinimumSeconds)->Repetitions(kRepetitions);
     }
 }
 
@@ -110,24 +126,26 @@ std::vector<Measurement> copiesOf(const std::string& what, std::function<std::ve
         const auto run = [copy, pieces](benchmark::State& state) {
             struct Buffers {
                 Pieces pieces;
-                std::vector<uint8_t> source;
-                std::vector<uint8_t> destination;
+                CopyBuffer source;
+                CopyBuffer destination;
             };
             std::vector<Buffers> kinds;
             for (const Pieces& kind : pieces()) {
-                if (kind.count == 0 || kind.bytes == 0) {
-                    continue;
+                if (kind.count != 0 && kind.bytes != 0) {
+                    const size_t bytes = kind.bytes * kind.inRound;
+                    kinds.push_back({kind, CopyBuffer(bytes, 1), CopyBuffer(bytes)});
                 }
-                const size_t bytes = kind.bytes * kind.inRound;
-                kinds.push_back({kind, std::vector<uint8_t>(bytes, 1), std::vector<uint8_t>(bytes)});
             }
             // Called through a pointer that the compiler cannot see through, as the driver calls a coder.
             CopyFunction volatile call = copy;
             for ([[maybe_unused]] auto iteration : state) {
                 for (Buffers& kind : kinds) {
+                    const size_t roundBytes = kind.source.size();
+                    size_t offset = 0;
                     for (size_t piece = 0; piece < kind.pieces.count; ++piece) {
-                        const size_t offset = piece % kind.pieces.inRound * kind.pieces.bytes;
                         call(&kind.destination[offset], &kind.source[offset], kind.pieces.bytes);
+                        offset += kind.pieces.bytes;
+                        offset = offset == roundBytes ? 0 : offset;
                     }
                     benchmark::DoNotOptimize(kind.destination.data());
                 }
