@@ -112,7 +112,7 @@ DRIVER_OBJECT* Drivers::load(const std::string& service) {
     object.Size = sizeof(object);
     object.DriverExtension = &driver.loaded->extension;
     if (driver.image) {
-        object.DriverStart = driver.image->base();
+        object.DriverStart = reinterpret_cast<void*>(driver.image->base());
         object.DriverSize = static_cast<ULONG>(driver.image->size());
     }
     object.DriverExtension->DriverObject = &object;

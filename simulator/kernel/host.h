@@ -67,10 +67,8 @@ public:
     ~Image();
 
     void* entryPoint() const { return mEntryPoint; }
-    // From the headers to the last of the variables.
-    void* base() const { return reinterpret_cast<void*>(mBase); }
-    size_t size() const { return mSize; }
     bool contains(const void* address) const { return reinterpret_cast<uintptr_t>(address) - mBase < mSize; }
+    // From the headers to the last of the variables.
     uintptr_t base() const { return mBase; }
     size_t size() const { return mSize; }
 
