@@ -285,6 +285,16 @@ void ZkDevice::onFeedbackComplete(std::span<const uint32_t> values, uint32_t bad
     }
 }
 
+// The thread that built the request was held up between taking its frame and sending it, for longer than the stack
+// looks back. Like any request that came too late for the bus, that calls for a new start, and says nothing about the
+// device.
+void ZkDevice::onStartFrameRefused(uint32_t startFrame) {
+    if (isStreamingSoundly()) {
+        DbgPrint("isoc request refused, start frame %u is out of reach\n", startFrame);
+        requestRestart();
+    }
+}
+
 void ZkDevice::initNextTransactionKeepAlive() {
     if (isInTimeOrRestarts("initNextTransactionKeepAlive CALLBACK to late current:%d diff:%d NTF:%d lostFrames:%d\n",
                            mKeepAlive)) {
@@ -308,7 +318,7 @@ void ZkDevice::initNextTransactionIn() {
         mIsocIn.nextFrame += kStartLeadFrames;
         requestRestart();
     }
-    // The USB stack rejects a request for a frame that is past, and that would count as a failure of the device.
+    // The stack would fail every packet of a request whose frames are past, or refuse the request outright.
     if (busFramesBetween(*currentFrame, mIsocIn.nextFrame) > 0) {
         requestIsocIn();
     }

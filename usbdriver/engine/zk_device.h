@@ -416,6 +416,8 @@ public:
     void onIsocOutPureComplete();
     void onKeepAliveComplete();
     void onFeedbackComplete(std::span<const uint32_t> values, uint32_t badPackets);
+    // The stack refused a request because its start frame was out of the bus's reach.
+    void onStartFrameRefused(uint32_t startFrame);
 
     // For the bank's thread: each replaces one finished request.
     void initNextTransactionKeepAlive();

@@ -40,7 +40,7 @@ public:
           mKernelDevice(*mBlock.context()),
           mIsOurs(mKernelDevice.m_pThis == &mKernelDevice),
           mIsAwaited(mIsOurs && irp->Cancel != FALSE && mKernelDevice.mbCancelling),
-          mIsRoutine(mIsOurs && !reportFailure(inputRoutine) && !mIsAwaited) {
+          mIsRoutine(mIsOurs && !reportLateness() && !reportFailure(inputRoutine) && !mIsAwaited) {
         if (mIsOurs) {
             mBlock.noteCompletion(irp->IoStatus.Status);
         }
@@ -80,6 +80,17 @@ public:
     ZkDevice& device() const { return *mKernelDevice.m_pDevice; }
 
 private:
+    // A stack refuses a request whose start frame lies further from the bus's than it schedules, and may answer with
+    // the status of a malformed request. The URB's own status tells that apart from a device that has failed.
+    bool reportLateness() const {
+        const URB& urb = *mBlock.getUrb();
+        if (urb.UrbHeader.Status != USBD_STATUS_BAD_START_FRAME) {
+            return false;
+        }
+        device().onStartFrameRefused(urb.UrbIsochronousTransfer.StartFrame);
+        return true;
+    }
+
     bool reportFailure(const char* inputRoutine) const {
         const NTSTATUS status = mIrp.IoStatus.Status;
         if (status != STATUS_DEVICE_NOT_CONNECTED && status != STATUS_INVALID_PARAMETER) {

@@ -149,17 +149,22 @@ TEST(LateThread, PastTheOutputsRequestsTheStreamStartsAgainWithTheRoundTripThatW
     }
 }
 
+// The thread may be held up anywhere in its pass, and only some schedules stop it between taking a request's frame and
+// sending the request. Held up for longer than the stack looks back, it sends one that the stack refuses.
 TEST(LateThread, PastAllRequestsTheStreamStartsAgainOnce) {
+    constexpr uint64_t kSchedules = 8;
     for (const sim::Duration lateness : {12ms, 200ms, 1500ms}) {
-        StreamRig rig({.speed = Speed::High, .mode = 1});
-        rig.startAndSettle();
-        rig.notifications();
-        rig.realTimeThread().makeLate(lateness);
-        rig.bench.sleep(lateness + 2 * kSettlingTime);
+        for (uint64_t schedule = 0; schedule < kSchedules; ++schedule) {
+            StreamRig rig({.speed = Speed::High, .mode = 1, .machine = {.seed = sim::defaultSeed() + schedule}});
+            rig.startAndSettle();
+            rig.notifications();
+            rig.realTimeThread().makeLate(lateness);
+            rig.bench.sleep(lateness + 2 * kSettlingTime);
 
-        EXPECT_EQ(rig.notifications(), STC_STREAM_STARTED);
-        EXPECT_EQ(rig.logged("USB: start stream"), 2U);
-        EXPECT_TRUE(rig.staysFlawless());
+            EXPECT_EQ(rig.notifications(), STC_STREAM_STARTED);
+            EXPECT_EQ(rig.logged("USB: start stream"), 2U);
+            EXPECT_TRUE(rig.staysFlawless());
+        }
     }
 }
 
