@@ -296,14 +296,17 @@ TEST(FailedRequests, BringSilenceAndNotTheInputOfTheirLastRound) {
 
 // Requests that the stack fails before their frames have come: each one's stretch is silence, in its place, and not a
 // frame goes missing. Such a request keeps its block until the bus has passed it, so its replacement may find none.
+// Only the input wakes the thread here, so five failed input requests leave the playback without a pass for longer
+// than it is filled ahead: rather than go on late, the stream starts again once, and the capture has a jump there.
 TEST(FailedRequests, InARowBringSilenceInTheirPlaceAndAreAllReplaced) {
     struct Case {
         uint8_t endpoint;
         uint32_t requests;
         uint32_t msPerRequest;  // Input follows the client's period; output requests are always the longest.
+        uint32_t restarts;
     };
     constexpr Case kCases[] = {
-        {sim::kCaptureEndpoint, 2, 5}, {sim::kCaptureEndpoint, 5, 5}, {sim::kPlaybackEndpoint, 3, 10}};
+        {sim::kCaptureEndpoint, 2, 5, 0}, {sim::kCaptureEndpoint, 5, 5, 1}, {sim::kPlaybackEndpoint, 3, 10, 0}};
     for (const Case& row : kCases) {
         SCOPED_TRACE(::testing::Message() << row.requests << " on endpoint " << int{row.endpoint});
         StreamRig rig;
@@ -315,7 +318,7 @@ TEST(FailedRequests, InARowBringSilenceInTheirPlaceAndAreAllReplaced) {
         const sim::PatternTally& tally =
             row.endpoint == sim::kCaptureEndpoint ? rig.client.captured() : rig.device.audio().played();
         EXPECT_EQ(tally.silentFrames, row.requests * row.msPerRequest * 48);
-        EXPECT_EQ(tally.jumps, 0U);
+        EXPECT_EQ(tally.jumps, row.restarts);
         EXPECT_EQ(tally.wrongFrames, 0U);
     }
 }
