@@ -1,5 +1,6 @@
 #include "simulator/kernel/kernel_call.h"
 
+#include <exception>
 #include <string>
 
 #include "simulator/kernel/scheduler.h"
@@ -33,11 +34,24 @@ DriverCall::DriverCall(const void* routine) : mWasInDriver(false) {
             "a routine of a driver is called after its image has gone");
     mWasInDriver = scheduler().setInDriver(machine().drivers().isInImage(routine));
     scheduler().current().driverRoutines.push_back(routine);
+    offerSwitchOnSeveralProcessors();
 }
 
-DriverCall::~DriverCall() {
+DriverCall::~DriverCall() noexcept(false) {
+    if (std::uncaught_exceptions() == 0) {
+        offerSwitchOnSeveralProcessors();
+    }
     scheduler().current().driverRoutines.pop_back();
     scheduler().setInDriver(mWasInDriver);
+}
+
+// A routine that makes no kernel call, or runs long between two, is otherwise never left halfway on its way in or out:
+// then nothing could land between the simulator's last step before it and its first step, or between its last step
+// and the simulator's next.
+void DriverCall::offerSwitchOnSeveralProcessors() {
+    if (scheduler().hasSeveralProcessors()) {
+        scheduler().offerSwitch();
+    }
 }
 
 Uninterrupted::Uninterrupted() {

@@ -42,6 +42,10 @@ struct MachineOptions {
     // Now and then a thread below DISPATCH_LEVEL loses up to this much time at a kernel call, so that timers strike in
     // the middle of its work.
     Duration jitter = {};
+    // The processors that run the callbacks of timers at DISPATCH_LEVEL: the bus's completions and the drivers' DPCs.
+    // With more than one, a completion or a DPC may begin while another is in its midst, and the simulator also lets
+    // other threads run as it enters and leaves each routine that a driver gave it, not only at the driver's calls.
+    uint32_t processors = 1;
     // When the test's thread has waited this long without a time-out, the machine counts as deadlocked.
     Duration patience = std::chrono::minutes(2);
     // The USB host controller has been counting frames since long before the machine's clock began.
