@@ -13,7 +13,8 @@ namespace {
 constexpr uint64_t kStickinessSteps = 7;
 constexpr uint64_t kCallsPerJitter = 32;
 // On several processors, a thread now and then stops at a kernel call until the next timer has struck, if that is due
-// within a bus frame: as if its processor had been busy, so that completions land in the middle of its work.
+// within a bus frame: as if its processor had been busy, so that completions land in the middle of its work. It stops
+// so at most once between two of its waits, since a pass that many of them held up would be late on any machine.
 constexpr uint64_t kCallsPerStrike = 32;
 constexpr Duration kLongestWaitForAStrike = std::chrono::milliseconds(1);
 constexpr uint64_t kMostCallsAtOneTime = 50'000'000;
@@ -154,9 +155,11 @@ void Scheduler::offerSwitch() {
     if (mJitter > Duration::zero() && self.irql < DISPATCH_LEVEL && random(kCallsPerJitter) == 0) {
         self.makeLate(Duration(random(mJitter.count())));
     }
-    if (hasSeveralProcessors() && self.irql < DISPATCH_LEVEL && !mTimers.empty() && random(kCallsPerStrike) == 0) {
+    if (hasSeveralProcessors() && !self.heldForATimer && self.irql < DISPATCH_LEVEL && !mTimers.empty() &&
+        random(kCallsPerStrike) == 0) {
         const Duration untilStrike = mTimers.front()->mDue - mNow;
         if (untilStrike > Duration::zero() && untilStrike <= kLongestWaitForAStrike) {
+            self.heldForATimer = true;
             self.makeLate(untilStrike);
         }
     }
@@ -259,6 +262,7 @@ NTSTATUS Scheduler::block(const void* object, Time deadline, WaitOptions options
         return STATUS_TIMEOUT;
     }
     Thread& self = *mCurrent;
+    self.heldForATimer = false;
     self.waiting = true;
     self.waitObject = object;
     self.waitDeadline = deadline;

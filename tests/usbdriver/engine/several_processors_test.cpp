@@ -15,8 +15,8 @@ bool isLongRun() {
     return std::getenv("LONG_TESTS") != nullptr;
 }
 
-constexpr uint64_t kBriefSeeds = 4;
-constexpr uint64_t kLongSeeds = 150;
+constexpr uint64_t kBriefSeeds = 8;
+constexpr uint64_t kLongSeeds = 1000;
 
 struct Family {
     const char* name;
@@ -33,15 +33,14 @@ constexpr Family kFamilies[] = {
 class SeveralProcessors : public testing::TestWithParam<Family> {};
 
 // Each seed picks the processors, the mode, the wake and how late the threads run. The machine also holds a thread
-// back until the next timer has struck, so that completions land in the middle of the pass; the shortest mode is left
-// out, since a pass held back for a whole bus frame misses that frame's packet there, as it would on any machine.
+// back now and then until the next timer has struck, so that completions land in the middle of the pass.
 TEST_P(SeveralProcessors, NoScheduleCostsASampleLong) {
     const uint64_t seeds = isLongRun() ? kLongSeeds : kBriefSeeds;
     for (uint64_t number = 0; number < seeds; ++number) {
         const uint64_t seed = sim::defaultSeed() + number;
         const StreamSetup setup{
             .id = GetParam().id,
-            .mode = static_cast<uint32_t>(seed % (kPerformanceModeCount - 1) + 2),
+            .mode = static_cast<uint32_t>(seed % kPerformanceModeCount + 1),
             .wake = seed / 2 % 2 == 0 ? Wake::Apc : Wake::Event,
             .machine = {.seed = seed, .jitter = 300us * (seed % 3), .processors = static_cast<uint32_t>(2 + seed % 2)}};
         StreamRig rig(setup);
