@@ -96,6 +96,31 @@ TEST(Machine, OnSeveralProcessorsOneCallbackBeginsWhileAnotherRuns) {
     EXPECT_THAT(overlaps, testing::Contains(3));
 }
 
+// Whether a timer strikes while a thread is between two of its kernel calls, which it can only if the clock moves.
+bool strikesWithinWork(uint32_t processors, uint64_t seed) {
+    sim::Machine machine({.seed = seed, .processors = processors});
+    bool struck = false;
+    bool working = false;
+    sim::Timer timer([&] { struck = working; });
+    timer.setAt(machine.now() + 500us);
+    working = true;
+    for (int call = 0; call < 100; ++call) {
+        KeGetCurrentIrql();
+    }
+    working = false;
+    machine.sleep(1ms);
+    return struck;
+}
+
+TEST(Machine, OnSeveralProcessorsATimerStrikesInTheMiddleOfAThreadsWork) {
+    std::set<bool> struck;
+    for (uint64_t seed = 0; seed < 20; ++seed) {
+        EXPECT_FALSE(strikesWithinWork(1, seed)) << seed;
+        struck.insert(strikesWithinWork(2, seed));
+    }
+    EXPECT_THAT(struck, testing::Contains(true));
+}
+
 TEST(Machine, LocksExcludeUnderEverySchedule) {
     for (uint64_t seed = 0; seed < 30; ++seed) {
         sim::Machine machine({.seed = seed, .jitter = 100us});
