@@ -45,9 +45,8 @@ DriverCall::~DriverCall() noexcept(false) {
     scheduler().setInDriver(mWasInDriver);
 }
 
-// A routine that makes no kernel call, or runs long between two, is otherwise never left halfway on its way in or out:
-// then nothing could land between the simulator's last step before it and its first step, or between its last step
-// and the simulator's next.
+// Otherwise a routine that makes no kernel call runs in one piece with the simulator's steps before and after it, and
+// nothing can land between them.
 void DriverCall::offerSwitchOnSeveralProcessors() {
     if (scheduler().hasSeveralProcessors()) {
         scheduler().offerSwitch();
