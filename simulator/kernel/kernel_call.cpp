@@ -1,5 +1,6 @@
 #include "simulator/kernel/kernel_call.h"
 
+#include <exception>
 #include <string>
 
 #include "simulator/kernel/scheduler.h"
@@ -33,11 +34,23 @@ DriverCall::DriverCall(const void* routine) : mWasInDriver(false) {
             "a routine of a driver is called after its image has gone");
     mWasInDriver = scheduler().setInDriver(machine().drivers().isInImage(routine));
     scheduler().current().driverRoutines.push_back(routine);
+    offerSwitchOnSeveralProcessors();
 }
 
-DriverCall::~DriverCall() {
+DriverCall::~DriverCall() noexcept(false) {
+    if (std::uncaught_exceptions() == 0) {
+        offerSwitchOnSeveralProcessors();
+    }
     scheduler().current().driverRoutines.pop_back();
     scheduler().setInDriver(mWasInDriver);
+}
+
+// Otherwise a routine that makes no kernel call runs in one piece with the simulator's steps before and after it, and
+// nothing can land between them.
+void DriverCall::offerSwitchOnSeveralProcessors() {
+    if (scheduler().hasSeveralProcessors()) {
+        scheduler().offerSwitch();
+    }
 }
 
 Uninterrupted::Uninterrupted() {

@@ -23,7 +23,8 @@ private:
     bool mWasInDriver;
 };
 
-// A call to a routine that a driver gave us. If it lies in a driver's image, its time counts as the driver's.
+// A call to a routine that a driver gave us. If it lies in a driver's image, its time counts as the driver's. On a
+// machine of several processors, other threads may run as it begins and as it ends.
 class DriverCall {
 public:
     template <typename Routine>
@@ -31,9 +32,11 @@ public:
     explicit DriverCall(const void* routine);
     DriverCall(const DriverCall&) = delete;
     DriverCall& operator=(const DriverCall&) = delete;
-    ~DriverCall();
+    ~DriverCall() noexcept(false);
 
 private:
+    static void offerSwitchOnSeveralProcessors();
+
     bool mWasInDriver;
 };
 

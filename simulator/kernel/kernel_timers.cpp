@@ -29,7 +29,7 @@ bool KernelTimers::cancel(KTIMER& timer) {
 }
 
 void KernelTimers::flush() {
-    if (mRunning != nullptr) {
+    while (!mRunning.empty()) {
         scheduler().blockOn(&mRunning);
     }
 }
@@ -40,7 +40,9 @@ bool KernelTimers::anyAt(const std::function<bool(const void*)>& matches) const 
         return matches(setting.timer) ||
                (dpc != nullptr && (matches(dpc) || matches(reinterpret_cast<void*>(dpc->DeferredRoutine))));
     };
-    return std::ranges::any_of(mSettings, isAt) || (mRunning != nullptr && matches(reinterpret_cast<void*>(mRunning)));
+    return std::ranges::any_of(mSettings, isAt) || std::ranges::any_of(mRunning, [&](PKDEFERRED_ROUTINE routine) {
+               return matches(reinterpret_cast<void*>(routine));
+           });
 }
 
 void KernelTimers::rearm() {
@@ -59,14 +61,15 @@ void KernelTimers::expire() {
     if (dpc == nullptr) {
         return;
     }
-    mRunning = dpc->DeferredRoutine;
+    const PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
+    mRunning.push_back(routine);
     // From here on it is too late to cancel.
     scheduler().offerSwitch();
     {
-        const DriverCall call(mRunning);
-        mRunning(dpc, dpc->DeferredContext, nullptr, nullptr);
+        const DriverCall call(routine);
+        routine(dpc, dpc->DeferredContext, nullptr, nullptr);
     }
-    mRunning = nullptr;
+    mRunning.erase(std::ranges::find(mRunning, routine));
     scheduler().wakeAllOn(&mRunning);
 }
 

@@ -13,7 +13,7 @@ public:
     // Both answer whether the timer was set before.
     bool set(KTIMER& timer, Time due, KDPC* dpc);
     bool cancel(KTIMER& timer);
-    // Waits until no DPC is running.
+    // Waits until no DPC is running, on any processor.
     void flush();
 
     // Whether a timer that is set, its DPC or the DPC's routine is at such an address, or the routine that is running.
@@ -29,7 +29,8 @@ private:
     void rearm();
 
     std::vector<Setting> mSettings;
-    PKDEFERRED_ROUTINE mRunning = nullptr;
+    // Those that run now, one for each processor that is in a DPC.
+    std::vector<PKDEFERRED_ROUTINE> mRunning;
     Timer mNext{[this] { expire(); }};
 };
 

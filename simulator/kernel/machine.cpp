@@ -43,7 +43,7 @@ Machine::Machine(MachineOptions options) : mOptions(std::move(options)) {
     mIo = std::make_unique<IoManager>();
     mDrivers = std::make_unique<Drivers>();
     mPlugAndPlay = std::make_unique<PlugAndPlay>();
-    mScheduler->startTimerThread();
+    mScheduler->startTimerThreads();
     mPlugAndPlay->startThread();
     add<KernelTimers>();
 }

@@ -42,6 +42,12 @@ struct MachineOptions {
     // Now and then a thread below DISPATCH_LEVEL loses up to this much time at a kernel call, so that timers strike in
     // the middle of its work.
     Duration jitter = {};
+    // The processors that run the callbacks of timers at DISPATCH_LEVEL: the bus's completions and the drivers' DPCs.
+    // With more than one, a completion or a DPC may begin while another is in its midst; other threads may also run as
+    // the simulator enters and leaves each routine that a driver gave it; and now and then a thread below
+    // DISPATCH_LEVEL is held at a kernel call until the next timer has struck, if that is due within a bus frame, so
+    // that completions land in the middle of its work.
+    uint32_t processors = 1;
     // When the test's thread has waited this long without a time-out, the machine counts as deadlocked.
     Duration patience = std::chrono::minutes(2);
     // The USB host controller has been counting frames since long before the machine's clock began.

@@ -12,6 +12,11 @@ namespace {
 
 constexpr uint64_t kStickinessSteps = 7;
 constexpr uint64_t kCallsPerJitter = 32;
+// On several processors, a thread now and then stops at a kernel call until the next timer has struck, if that is due
+// within a bus frame: as if its processor had been busy, so that completions land in the middle of its work. It stops
+// so at most once between two of its waits, since a pass that many of them held up would be late on any machine.
+constexpr uint64_t kCallsPerStrike = 32;
+constexpr Duration kLongestWaitForAStrike = std::chrono::milliseconds(1);
 constexpr uint64_t kMostCallsAtOneTime = 50'000'000;
 constexpr uint32_t kThreadIdStep = 4;
 
@@ -58,7 +63,8 @@ Scheduler::Scheduler(const MachineOptions& options)
     : mRandom(options.seed),
       mStickiness(uint64_t{1} << random(kStickinessSteps)),
       mJitter(options.jitter),
-      mPatience(options.patience) {
+      mPatience(options.patience),
+      mProcessorCount(std::max<uint32_t>(options.processors, 1)) {
     mFirst = mCurrent = adopt("first", objects().systemProcess(), std::make_unique<Fiber>()).get();
     mFirst->isWatched = true;
 }
@@ -148,6 +154,14 @@ void Scheduler::offerSwitch() {
     require(++mCallsAtThisTime < kMostCallsAtOneTime, "a thread spins and never waits");
     if (mJitter > Duration::zero() && self.irql < DISPATCH_LEVEL && random(kCallsPerJitter) == 0) {
         self.makeLate(Duration(random(mJitter.count())));
+    }
+    if (hasSeveralProcessors() && !self.heldForATimer && self.irql < DISPATCH_LEVEL && !mTimers.empty() &&
+        random(kCallsPerStrike) == 0) {
+        const Duration untilStrike = mTimers.front()->mDue - mNow;
+        if (untilStrike > Duration::zero() && untilStrike <= kLongestWaitForAStrike) {
+            self.heldForATimer = true;
+            self.makeLate(untilStrike);
+        }
     }
     if (self.notBefore > mNow || (mAwake > 1 && random(mStickiness) == 0)) {
         dispatch();
@@ -248,6 +262,7 @@ NTSTATUS Scheduler::block(const void* object, Time deadline, WaitOptions options
         return STATUS_TIMEOUT;
     }
     Thread& self = *mCurrent;
+    self.heldForATimer = false;
     self.waiting = true;
     self.waitObject = object;
     self.waitDeadline = deadline;
@@ -301,17 +316,25 @@ void Scheduler::wake(Thread& thread, NTSTATUS status) {
 
 // --- Timers ---
 
-void Scheduler::startTimerThread() {
-    mTimerThread = start("timers", objects().systemProcess(), [this] { runTimers(); }).get();
-    mTimerThread->irql = DISPATCH_LEVEL;
+void Scheduler::startTimerThreads() {
+    for (uint32_t number = 0; number < mProcessorCount; ++number) {
+        std::string name = number == 0 ? "timers" : "timers on processor " + std::to_string(number);
+        Thread& processor = *start(std::move(name), objects().systemProcess(), [this] { runTimers(); });
+        processor.irql = DISPATCH_LEVEL;
+        mProcessors.push_back(&processor);
+    }
 }
 
 void Scheduler::setTimer(Timer& timer, Time due) {
     cancelTimer(timer);
     timer.mDue = due;
     mTimers.insert(std::ranges::upper_bound(mTimers, due, {}, &Timer::mDue), &timer);
-    if (mTimerThread->waitObject == &mTimers && due < mTimerThread->waitDeadline) {
-        wake(*mTimerThread, STATUS_SUCCESS);
+    // One idle processor is enough: it takes the earliest, and a busy one looks again when its callback returns.
+    for (Thread* processor : mProcessors) {
+        if (processor->waitObject == &mTimers && due < processor->waitDeadline) {
+            wake(*processor, STATUS_SUCCESS);
+            break;
+        }
     }
 }
 

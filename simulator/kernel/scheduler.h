@@ -58,7 +58,10 @@ public:
 
     // --- Timers ---
 
-    void startTimerThread();
+    // One thread for each of the machine's processors.
+    void startTimerThreads();
+    // Whether callbacks of timers may run side by side, and routines of drivers be left at their entry and exit.
+    bool hasSeveralProcessors() const { return mProcessors.size() > 1; }
     void setTimer(Timer& timer, Time due);
     void cancelTimer(Timer& timer);
 
@@ -122,7 +125,8 @@ private:
     uint64_t mLastWaitTicket = 0;
 
     std::vector<Timer*> mTimers;
-    Thread* mTimerThread = nullptr;
+    uint32_t mProcessorCount;
+    std::vector<Thread*> mProcessors;
     std::function<Time(Time)> mIdleHook;
 
     bool mHalted = false;

@@ -67,6 +67,8 @@ public:
     // Somebody outside the machine depends on this thread, so a wait of it that goes on and on is a deadlock.
     bool isWatched = false;
     Time notBefore = {};
+    // It has been held at a kernel call until a timer struck, since it last waited.
+    bool heldForATimer = false;
     // What a real-time thread waits on between its passes.
     const void* idleObject = nullptr;
 

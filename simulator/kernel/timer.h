@@ -1,5 +1,6 @@
-// A callback at a moment of virtual time, as a device's interrupt would make it. Callbacks run one after another at
-// DISPATCH_LEVEL, those of one moment in the order in which they were set.
+// A callback at a moment of virtual time, as a device's interrupt would make it. Callbacks run at DISPATCH_LEVEL and
+// begin in the order of their moments, those of one moment in the order in which they were set. On one processor each
+// ends before the next begins; on several, one may begin while others run, even one set again by a callback that runs.
 #pragma once
 
 #include <functional>

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "simulator/kernel/machine.h"
+#include "simulator/kernel/scheduler.h"
 
 namespace sim {
 namespace {
@@ -23,7 +24,8 @@ Schedule::Schedule(UsbPort& port)
       mFrame(currentUsbFrame()),
       mFrameTimer([this] { service(); }),
       mCompletionTimer([this] { service(); }),
-      mLagTimer([this] { queueLagging(); }) {}
+      mLagTimer([this] { queueLagging(); }),
+      mHelperTimer([this] { completeRound(); }) {}
 
 // --- Pipes ---
 
@@ -238,8 +240,29 @@ void Schedule::service() {
     catchUp();
     keepTicking();
     mCompletionTimer.cancel();
-    for (size_t count = mEnded.size(); count > 0; --count) {
+    if (mRoundLeft == 0) {
+        mRoundLeft = mEnded.size();
+    }
+    completeRound();
+    // A round that another processor had begun leaves what has ended since for the next.
+    if (mEnded.size() > mRoundLeft && !mCompletionTimer.isSet()) {
+        mCompletionTimer.setAt(machine().now() + kMicroframeTime);
+    }
+    if (mPort.device().takeReplugRequest()) {
+        mPort.cycle();
+    }
+}
+
+// Each completion leaves the queue before it begins, since another processor may take the next meanwhile.
+void Schedule::completeRound() {
+    while (mRoundLeft > 0) {
         const Ended ended = mEnded.front();
+        mEnded.pop_front();
+        --mRoundLeft;
+        ++mCompleting;
+        if (mRoundLeft > 0 && scheduler().hasSeveralProcessors()) {
+            mHelperTimer.setAt(machine().now());
+        }
         if (ended.isCancellable && std::exchange(ended.irp->CancelRoutine, nullptr) == nullptr) {
             // Another thread may be on its way to the cancel routine, with the lock held.
             KIRQL irql = DISPATCH_LEVEL;
@@ -248,10 +271,7 @@ void Schedule::service() {
         }
         mInFlight.erase(ended.urb);
         completeAtOnce(ended.irp, ended.status);
-        mEnded.pop_front();
-    }
-    if (mPort.device().takeReplugRequest()) {
-        mPort.cycle();
+        --mCompleting;
     }
 }
 

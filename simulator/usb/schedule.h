@@ -2,6 +2,8 @@
 // of requests at DISPATCH_LEVEL. Owned by a Connection.
 //
 // It needs no lock, since it is consistent whenever it calls the kernel. Its clock stops while there is nothing to do.
+// On a machine of several processors the completions of one round are shared among them, each begun in turn, so that
+// one may land while another's completion routine is in its midst.
 #pragma once
 
 #include <chrono>
@@ -50,7 +52,7 @@ public:
 
     bool holds(const URB* urb) const { return mInFlight.contains(urb); }
     size_t pendingTransfers(uint8_t endpoint) const;
-    bool isIdle() const { return !hasTransfers() && mEnded.empty() && mLagging.empty(); }
+    bool isIdle() const { return !hasTransfers() && mEnded.empty() && mLagging.empty() && mCompleting == 0; }
 
     // Moves the data of the frames that have begun or ended by now.
     void catchUp();
@@ -75,6 +77,7 @@ private:
     void queueLagging();
     void keepTicking();
     void service();
+    void completeRound();
 
     UsbPort& mPort;
     Pipe mControl;
@@ -85,11 +88,16 @@ private:
     Bytes mScratch;
     std::unordered_set<const URB*> mInFlight;
     std::deque<Ended> mEnded;
+    // The first of mEnded that belong to the round under way, and those that some processor completes now.
+    size_t mRoundLeft = 0;
+    size_t mCompleting = 0;
     // Ended, but not to complete before their time.
     std::deque<std::pair<Time, Ended>> mLagging;
     Timer mFrameTimer;
     Timer mCompletionTimer;
     Timer mLagTimer;
+    // Calls another processor to the round.
+    Timer mHelperTimer;
 };
 
 }  // namespace sim

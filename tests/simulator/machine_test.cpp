@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include "tests/simulator/toy_driver.h"
 
@@ -56,6 +59,66 @@ TEST(Machine, TimersStrikeOnTimeAndALateThreadMissesItsWake) {
     waiter.makeLate(3s);
     machine.join(waiter);
     EXPECT_THAT(times, ElementsAre(5s, 7s));
+}
+
+// How many callbacks of three timers of one moment were under way at once, at most, and the order of their steps.
+std::pair<int, std::string> overlapOf(uint32_t processors, uint64_t seed) {
+    sim::Machine machine({.seed = seed, .processors = processors});
+    int inside = 0;
+    int most = 0;
+    std::string order;
+    std::vector<std::unique_ptr<sim::Timer>> timers;
+    for (const char name : {'a', 'b', 'c'}) {
+        timers.push_back(std::make_unique<sim::Timer>([&, name] {
+            EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+            most = std::max(most, ++inside);
+            for (int step = 0; step < 4; ++step) {
+                KeQueryPerformanceCounter(nullptr);
+                order += name;
+            }
+            --inside;
+        }));
+        timers.back()->setAt(1ms);
+    }
+    machine.sleep(2ms);
+    return {most, order};
+}
+
+TEST(Machine, OnSeveralProcessorsOneCallbackBeginsWhileAnotherRuns) {
+    std::set<int> overlaps;
+    for (uint64_t seed = 0; seed < 30; ++seed) {
+        EXPECT_EQ(overlapOf(1, seed), std::pair(1, std::string("aaaabbbbcccc"))) << seed;
+        const auto [most, order] = overlapOf(3, seed);
+        EXPECT_EQ(overlapOf(3, seed).second, order) << seed;
+        EXPECT_EQ(std::ranges::count(order, 'c'), 4) << seed;
+        overlaps.insert(most);
+    }
+    EXPECT_THAT(overlaps, testing::Contains(3));
+}
+
+// Whether a timer strikes while a thread is between two of its kernel calls, which it can only if the clock moves.
+bool strikesWithinWork(uint32_t processors, uint64_t seed) {
+    sim::Machine machine({.seed = seed, .processors = processors});
+    bool struck = false;
+    bool working = false;
+    sim::Timer timer([&] { struck = working; });
+    timer.setAt(machine.now() + 500us);
+    working = true;
+    for (int call = 0; call < 100; ++call) {
+        KeGetCurrentIrql();
+    }
+    working = false;
+    machine.sleep(1ms);
+    return struck;
+}
+
+TEST(Machine, OnSeveralProcessorsATimerStrikesInTheMiddleOfAThreadsWork) {
+    std::set<bool> struck;
+    for (uint64_t seed = 0; seed < 20; ++seed) {
+        EXPECT_FALSE(strikesWithinWork(1, seed)) << seed;
+        struck.insert(strikesWithinWork(2, seed));
+    }
+    EXPECT_THAT(struck, testing::Contains(true));
 }
 
 TEST(Machine, LocksExcludeUnderEverySchedule) {
