@@ -1,5 +1,7 @@
 #include "shared/audio_sm.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -37,8 +39,21 @@ void forEachRun(RingGeometry layout, uint32_t position, uint32_t frames, Visitor
 
 }  // namespace
 
-uint32_t copySamples(int32_t* destination, const int32_t* source, uint32_t count) {
-    std::memcpy(destination, source, bytesOf(count));
+// A library's memcpy may take a string instruction, which some processors run far slower than vector moves at the sizes
+// of a pass, so the compiler must not make this loop one.
+[[clang::no_builtin("memcpy")]] uint32_t copySamples(int32_t* __restrict destination, const int32_t* __restrict source,
+                                                     uint32_t count) {
+    constexpr uint32_t kVectorSamples = sizeof(__m128i) / sizeof(int32_t);
+    uint32_t done = 0;
+    for (; done + 2 * kVectorSamples <= count; done += 2 * kVectorSamples) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + done));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + done + kVectorSamples));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + done), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + done + kVectorSamples), second);
+    }
+    for (; done < count; ++done) {
+        destination[done] = source[done];
+    }
     return bytesOf(count);
 }
 

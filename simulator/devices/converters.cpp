@@ -91,6 +91,7 @@ void Converters::play(std::span<const AudioFrame> frames) {
         ++mStatistics.overflows;
         return;
     }
+    mStatistics.piecesPlayed += frames.empty() ? 0 : 1;
     for (const AudioFrame& frame : frames) {
         for (int32_t& sample : std::span(mPlayback.emplace_back(frame)).first(mShape.out.channels)) {
             sample = truncated(sample, mShape.out.bits);
@@ -106,6 +107,7 @@ std::span<const AudioFrame> Converters::captureMicroframes(uint32_t first, uint3
     mCollecting = true;
     mCollected += frames;
     mStatistics.framesCaptured += frames;
+    mStatistics.piecesCaptured += frames == 0 ? 0 : 1;
     return std::span(mCapture).subspan(mTicksUntil[first], frames);
 }
 
@@ -116,6 +118,7 @@ std::span<const AudioFrame> Converters::captureBlock(size_t frames) {
     }
     mCollected += frames;
     mStatistics.framesCaptured += frames;
+    ++mStatistics.piecesCaptured;
     return std::span(mCapture).subspan(mCollected - frames, frames);
 }
 

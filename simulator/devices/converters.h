@@ -23,6 +23,8 @@ struct StreamStatistics {
     uint64_t captureOverflows = 0;  // Times that input was lost because the host did not collect it.
     uint64_t malformedPackets = 0;  // With a part of a frame, or with bits on a lane that has no channel.
     uint64_t keepAlivePackets = 0;
+    uint64_t piecesPlayed = 0;    // Packets or blocks that brought frames for the outputs.
+    uint64_t piecesCaptured = 0;  // Those that took input to the host.
 
     bool clean() const { return underruns == 0 && overflows == 0 && captureOverflows == 0 && malformedPackets == 0; }
 };

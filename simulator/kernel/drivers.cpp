@@ -111,6 +111,10 @@ DRIVER_OBJECT* Drivers::load(const std::string& service) {
     object.Type = IO_TYPE_DRIVER;
     object.Size = sizeof(object);
     object.DriverExtension = &driver.loaded->extension;
+    if (driver.image) {
+        object.DriverStart = driver.image->base();
+        object.DriverSize = static_cast<ULONG>(driver.image->size());
+    }
     object.DriverExtension->DriverObject = &object;
     std::ranges::fill(object.MajorFunction, refuseRequest);
     objects().insert(ObjectKind::Driver, driver.loaded, {.onLastReference = [this, &driver] { removeImage(driver); }});

@@ -22,6 +22,9 @@ public:
     void switchTo(Fiber& next);
     // Where a fiber that is not running has stopped, one line to a frame. Empty where the host cannot tell.
     std::string stackTrace() const;
+    // Whether the address lies on the stack that the fiber was made with. The real thread's stack is not its own, and
+    // a fiber that has never run has none yet under Wine.
+    bool hasOnStack(const void* address) const;
 
     struct State;
 
@@ -64,6 +67,9 @@ public:
     ~Image();
 
     void* entryPoint() const { return mEntryPoint; }
+    // From the headers to the last of the variables.
+    void* base() const { return reinterpret_cast<void*>(mBase); }
+    size_t size() const { return mSize; }
     bool contains(const void* address) const { return reinterpret_cast<uintptr_t>(address) - mBase < mSize; }
     uintptr_t base() const { return mBase; }
     size_t size() const { return mSize; }

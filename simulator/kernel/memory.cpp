@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "simulator/kernel/drivers.h"
 #include "simulator/kernel/kernel_timers.h"
 #include "simulator/kernel/objects.h"
 #include "simulator/kernel/scheduler.h"
@@ -11,7 +12,9 @@
 namespace sim {
 namespace {
 
-constexpr uintptr_t kUserSpaceEnd = 0x7FFF'FFFF'0000;
+// Windows ends user space 64 KB lower, but the test's memory is the client's, and Linux may put a thread's stack just
+// below the end of the lower half, as it does for the main thread when addresses are not randomised.
+constexpr uintptr_t kUserSpaceEnd = 0x8000'0000'0000;
 constexpr size_t kLeftoversListed = 16;
 constexpr std::array kKindNames = {"non-paged pool", "paged pool",      "contiguous memory", "an MDL",
                                    "an IRP",         "a device object", "a system buffer"};
@@ -122,9 +125,15 @@ bool Memory::isKernelAddress(const void* address, size_t size) const {
     if (above != mBlocks.begin() && isWithin(address, std::prev(above)->first, std::prev(above)->second.size)) {
         return true;
     }
-    return std::ranges::any_of(mMappings, [&](const Mapping& mapping) {
+    const bool isSystemView = std::ranges::any_of(mMappings, [&](const Mapping& mapping) {
         return mapping.process == nullptr && mapping.pages && isWithin(address, mapping.view, mapping.pages->size());
     });
+    // A driver's code and variables, and the stacks of the kernel's threads, lie in system space on Windows.
+    const ProcessObject& system = objects().systemProcess();
+    return isSystemView || machine().drivers().isInImage(address) ||
+           std::ranges::any_of(scheduler().threads(), [&](const auto& thread) {
+               return thread->home == &system && thread->fiber && thread->fiber->hasOnStack(address);
+           });
 }
 
 // --- MDLs ---

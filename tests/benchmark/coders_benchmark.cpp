@@ -1,4 +1,5 @@
-// Each coder and converter against a memcpy of the larger of its input and its output.
+// Each coder and converter against a copy of the larger of its input and its output, a block or a packet at a time, as
+// the driver calls them.
 #include <vector>
 
 #include "shared/isoc_converters.h"
@@ -10,14 +11,20 @@ namespace test {
 namespace {
 
 constexpr double kLimit = 20;
+constexpr double kFloor = 0.8;
 
 // One bulk request's worth of blocks, and as many packets as the converters need to move about as much.
 constexpr size_t kBlocks = 256;
 constexpr size_t kBlockBytes = 512;
 constexpr uint32_t kPacketSamples = 192;
+constexpr uint32_t kStereo = 2;
+constexpr uint32_t kRoutedChannels = 4;
+constexpr uint32_t kPairCopyChannels = 8;
+constexpr uint32_t kStaggeredChannels = 10;
 
-// Measures `code(source, destination)` over consecutive pieces.
-void addCoding(const std::string& name, size_t sourceBytes, size_t destinationBytes, auto code) {
+// Measures `code(source, destination)` over consecutive pieces, each of which holds `samples` samples.
+void addCoding(const std::string& name, size_t sourceBytes, size_t destinationBytes, size_t samples, uint32_t channels,
+               auto code) {
     const auto run = [=](benchmark::State& state) {
         std::mt19937 random(1);
         const std::vector<uint8_t> source = randomBytes(kBlocks * sourceBytes, random);
@@ -28,7 +35,13 @@ void addCoding(const std::string& name, size_t sourceBytes, size_t destinationBy
             }
         }
     };
-    addFigure(name, {name, run}, memcpyOf(kBlocks * std::max(sourceBytes, destinationBytes)), kLimit);
+    const size_t pieceBytes = std::max(sourceBytes, destinationBytes);
+    const std::string pieces = std::to_string(kBlocks) + " pieces of " + std::to_string(pieceBytes) + " bytes";
+    addFigure(name, {name, run},
+              {.yardsticks = copiesOf(pieces, [=] { return std::vector<Pieces>{{pieceBytes, kBlocks, kBlocks}}; }),
+               .limit = kLimit,
+               .floor = kFloor,
+               .frames = static_cast<double>(kBlocks * samples) / channels});
 }
 
 auto blockCoding(DmaCoder coder) {
@@ -46,40 +59,48 @@ auto packetCoding(IsoConverter converter, uint32_t count) {
     };
 }
 
-void addDecoder(const std::string& name, DmaCoder decoder) {
-    addCoding(name, kBlockBytes, decoder(nullptr) * sizeof(int32_t), blockCoding(decoder));
+void addDecoder(const std::string& name, DmaCoder decoder, uint32_t channels) {
+    const uint32_t samples = decoder(nullptr);
+    addCoding(name, kBlockBytes, samples * sizeof(int32_t), samples, channels, blockCoding(decoder));
 }
 
-void addEncoder(const std::string& name, DmaCoder encoder) {
-    addCoding(name, encoder(nullptr), kBlockBytes, blockCoding(encoder));
+void addEncoder(const std::string& name, DmaCoder encoder, uint32_t channels) {
+    const uint32_t sourceBytes = encoder(nullptr);
+    addCoding(name, sourceBytes, kBlockBytes, sourceBytes / sizeof(int32_t), channels, blockCoding(encoder));
 }
 
-void addEncoder(const std::string& name, IsoConverter encoder) {
+void addEncoder(const std::string& name, IsoConverter encoder, uint32_t channels = kStereo) {
     const IsoConvJob packet{.count = kPacketSamples};
-    addCoding(name, kPacketSamples * sizeof(int32_t), encoder(&packet), packetCoding(encoder, kPacketSamples));
+    addCoding(name, kPacketSamples * sizeof(int32_t), encoder(&packet), kPacketSamples, channels,
+              packetCoding(encoder, kPacketSamples));
 }
 
-void addDecoder(const std::string& name, IsoConverter decoder, uint32_t wireBytes) {
+// A decoder's channels are those that it makes.
+void addDecoder(const std::string& name, IsoConverter decoder, uint32_t wireBytes, uint32_t channels = kStereo) {
     const IsoConvJob packet{.count = kPacketSamples * wireBytes};
-    addCoding(name, packet.count, decoder(&packet) * sizeof(int32_t), packetCoding(decoder, packet.count));
+    const uint32_t samples = decoder(&packet);
+    addCoding(name, packet.count, samples * sizeof(int32_t), samples, channels, packetCoding(decoder, packet.count));
 }
 
 void addBulkCoders(const DmaCoderTable& table) {
     using std::to_string;
     for (size_t i = 0; i < table.blockedPcmDecoders.size(); ++i) {
-        addDecoder("decodeBlockedPcm" + to_string(8 << i), table.blockedPcmDecoders[i]);
-        addEncoder("encodeBlockedPcm" + to_string(8 << i), table.blockedPcmEncoders[i]);
+        const uint32_t channels = 8U << i;
+        addDecoder("decodeBlockedPcm" + to_string(channels), table.blockedPcmDecoders[i], channels);
+        addEncoder("encodeBlockedPcm" + to_string(channels), table.blockedPcmEncoders[i], channels);
     }
     for (size_t i = 0; i < table.bitSlicedDecoders.size(); ++i) {
-        addDecoder("decodeBitSliced" + to_string(2 * i + 2), table.bitSlicedDecoders[i]);
+        const auto channels = static_cast<uint32_t>(2 * i + 2);
+        addDecoder("decodeBitSliced" + to_string(channels), table.bitSlicedDecoders[i], channels);
     }
     for (size_t i = 0; i < table.bitSlicedEncoders.size(); ++i) {
-        addEncoder("encodeBitSliced" + to_string(2 * i + 2), table.bitSlicedEncoders[i]);
+        const auto channels = static_cast<uint32_t>(2 * i + 2);
+        addEncoder("encodeBitSliced" + to_string(channels), table.bitSlicedEncoders[i], channels);
     }
     for (size_t i = 0; i < table.pairCopyEncoders.size(); ++i) {
-        addEncoder("encodeBitSliced8CopyPair" + to_string(i), table.pairCopyEncoders[i]);
+        addEncoder("encodeBitSliced8CopyPair" + to_string(i), table.pairCopyEncoders[i], kPairCopyChannels);
     }
-    addEncoder("encodeBitSliced10Staggered", table.staggeredEncoder);
+    addEncoder("encodeBitSliced10Staggered", table.staggeredEncoder, kStaggeredChannels);
 }
 
 void addConverters() {
@@ -88,9 +109,9 @@ void addConverters() {
     addEncoder("encodeIsoc24", encodeIsoc24);
     addEncoder("encodeIsoc24BigEndian", encodeIsoc24BigEndian);
     addEncoder("encodeIsoc24MsbLsbMid", encodeIsoc24MsbLsbMid);
-    addEncoder("encodeIsoc24Route1212", encodeIsoc24Route1212);
-    addEncoder("encodeIsoc24Route3412", encodeIsoc24Route3412);
-    addEncoder("encodeIsoc24Route3434", encodeIsoc24Route3434);
+    addEncoder("encodeIsoc24Route1212", encodeIsoc24Route1212, kRoutedChannels);
+    addEncoder("encodeIsoc24Route3412", encodeIsoc24Route3412, kRoutedChannels);
+    addEncoder("encodeIsoc24Route3434", encodeIsoc24Route3434, kRoutedChannels);
     addEncoder("encodeIsoc32", encodeIsoc32);
     addDecoder("decodeIsoc16", decodeIsoc16, 2);
     addDecoder("decodeIsoc16MonoToStereo", decodeIsoc16MonoToStereo, 2);

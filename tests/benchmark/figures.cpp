@@ -1,24 +1,54 @@
-// Usage: benchmarks TABLE.tsv [Google Benchmark's options]
+// Usage: benchmarks TABLE.tsv [--brief] [Google Benchmark's options]
+//
+// A brief run repeats each measurement less, and fails only on a crash, on a stream that did not hold and on work that
+// is faster than its yardstick can be; a shared machine is too noisy for the limits.
 #include "tests/benchmark/figures.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <vector>
+#include <memory>
+#include <string_view>
+
+#include "tests/benchmark/vector_copy.h"
 
 namespace test {
 namespace {
 
+constexpr int kRepetitions = 9;
+constexpr int kBriefRepetitions = 3;
+constexpr double kMinimumSeconds = 0.01;
+
 struct Figure {
     std::string name;
     std::string work;
-    std::string yardstick;
+    std::vector<std::string> yardsticks;
     double limit;
+    double floor;
+    double frames;
 };
+
+// The copy's memory starts on a cache line, as its best case.
+template <typename T>
+struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+
+    CacheLineAllocator() = default;
+    template <typename Other>
+    explicit CacheLineAllocator(const CacheLineAllocator<Other>& /*other*/) {}
+
+    T* allocate(size_t count) { return static_cast<T*>(operator new(count * sizeof(T), kAlignment)); }
+    void deallocate(T* block, size_t /*count*/) { operator delete(block, kAlignment); }
+    bool operator==(const CacheLineAllocator&) const = default;
+};
+
+using CopyBuffer = std::vector<uint8_t, CacheLineAllocator<uint8_t>>;
 
 std::vector<Figure> figures;
 std::map<std::string, double> bestTimes;
+bool isBrief = false;
 
 // Whatever else the machine does can only add time, so the best repetition is the truest.
 class BestTimeKeeper : public benchmark::BenchmarkReporter {
@@ -39,53 +69,111 @@ void schedule(const Measurement& measurement) {
     if (!bestTimes.try_emplace(measurement.name).second) {
         return;
     }
-    auto* entry = benchmark::RegisterBenchmark(measurement.name.c_str(), measurement.run)->Repetitions(9);
+    auto* entry = benchmark::RegisterBenchmark(measurement.name.c_str(), measurement.run)->Unit(benchmark::kNanosecond);
+    // The short measurements cost little, and a brief run needs their best as much as a long one.
     if (measurement.timesItself) {
-        entry->UseManualTime()->Iterations(1);
+        entry->UseManualTime()->Iterations(1)->Repetitions(isBrief ? kBriefRepetitions : kRepetitions);
     } else {
-        entry->MinTime(0.01);
+        entry->MinTime(kMinimumSeconds)->Repetitions(kRepetitions);
     }
+}
+
+// A missing time is that of a measurement that failed.
+double bestOf(const std::vector<std::string>& names) {
+    double best = 0;
+    for (const std::string& name : names) {
+        const double time = bestTimes[name];
+        best = best == 0 || (time != 0 && time < best) ? time : best;
+    }
+    return best;
 }
 
 bool report(const char* tablePath) {
     std::ofstream table(tablePath);
-    bool withinLimits = true;
+    bool good = true;
     for (const Figure& figure : figures) {
-        const double value = bestTimes[figure.work] / bestTimes[figure.yardstick];
-        const bool good = value > 0 && value <= figure.limit;
-        withinLimits &= good;
+        const double work = bestTimes[figure.work];
+        const double yardstick = bestOf(figure.yardsticks);
+        const double value = work > 0 && yardstick > 0 ? work / yardstick : 0;
+        const bool held = value > 0;
+        const bool withinLimit = value <= figure.limit;
+        const bool plausible = value >= figure.floor;
+        good &= held && plausible && (isBrief || withinLimit);
         table << figure.name << '\t' << value << '\t' << figure.limit << '\n';
-        std::printf("%-44s %6.1f  (limit %g)%s\n", figure.name.c_str(), value, figure.limit, good ? "" : "  FAILED");
+
+        std::string perFrame;
+        if (held && figure.frames > 0) {
+            // The times are in nanoseconds.
+            perFrame = std::to_string(work / figure.frames);
+            perFrame = perFrame.substr(0, perFrame.find('.') + 2) + " ns a frame";
+        }
+        const char* verdict = !held          ? "  FAILED: no time"
+                              : !plausible   ? "  FAILED: faster than a copy"
+                              : !withinLimit ? (isBrief ? "  above the limit" : "  FAILED")
+                                             : "";
+        std::printf("%-44s %6.2f %20s  (limit %g)%s\n", figure.name.c_str(), value, perFrame.c_str(), figure.limit,
+                    verdict);
     }
-    return withinLimits && table.flush();
+    return good && table.flush();
 }
 
 }  // namespace
 
-Measurement memcpyOf(size_t bytes) {
-    return {"memcpy of " + std::to_string(bytes), [bytes](benchmark::State& state) {
-                const std::vector<char> source(bytes, 1);
-                std::vector<char> destination(bytes);
-                for ([[maybe_unused]] auto iteration : state) {
-                    std::memcpy(destination.data(), source.data(), bytes);
-                    benchmark::DoNotOptimize(destination.data());
-                    benchmark::ClobberMemory();
+std::vector<Measurement> copiesOf(const std::string& what, std::function<std::vector<Pieces>()> pieces) {
+    std::vector<Measurement> copies;
+    for (const VectorCopy& vectorCopy : vectorCopies()) {
+        const CopyFunction copy = vectorCopy.copy;
+        const auto run = [copy, pieces](benchmark::State& state) {
+            struct Buffers {
+                Pieces pieces;
+                CopyBuffer source;
+                CopyBuffer destination;
+            };
+            std::vector<Buffers> kinds;
+            for (const Pieces& kind : pieces()) {
+                if (kind.count != 0 && kind.bytes != 0) {
+                    const size_t bytes = kind.bytes * kind.inRound;
+                    kinds.push_back({kind, CopyBuffer(bytes, 1), CopyBuffer(bytes)});
                 }
-            }};
+            }
+            // Called through a pointer that the compiler cannot see through, as the driver calls a coder.
+            CopyFunction volatile call = copy;
+            for ([[maybe_unused]] auto iteration : state) {
+                for (Buffers& kind : kinds) {
+                    const size_t roundBytes = kind.source.size();
+                    size_t offset = 0;
+                    for (size_t piece = 0; piece < kind.pieces.count; ++piece) {
+                        call(&kind.destination[offset], &kind.source[offset], kind.pieces.bytes);
+                        offset += kind.pieces.bytes;
+                        offset = offset == roundBytes ? 0 : offset;
+                    }
+                    benchmark::DoNotOptimize(kind.destination.data());
+                }
+                benchmark::ClobberMemory();
+            }
+        };
+        copies.push_back({"copy of " + what + " with " + vectorCopy.name, run});
+    }
+    return copies;
 }
 
-void addFigure(const std::string& name, const Measurement& work, const Measurement& yardstick, double limit) {
+void addFigure(const std::string& name, const Measurement& work, const FigureTerms& terms) {
     schedule(work);
-    schedule(yardstick);
-    figures.push_back({name, work.name, yardstick.name, limit});
+    std::vector<std::string> yardsticks;
+    for (const Measurement& yardstick : terms.yardsticks) {
+        schedule(yardstick);
+        yardsticks.push_back(yardstick.name);
+    }
+    figures.push_back({name, work.name, yardsticks, terms.limit, terms.floor, terms.frames});
 }
 
 }  // namespace test
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (argc != 2) {
-        std::fputs("usage: benchmarks TABLE.tsv\n", stderr);
+    test::isBrief = argc == 3 && std::string_view(argv[2]) == "--brief";
+    if (argc != 2 && !test::isBrief) {
+        std::fputs("usage: benchmarks TABLE.tsv [--brief]\n", stderr);
         return 2;
     }
     test::addCoderFigures();

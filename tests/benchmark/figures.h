@@ -1,11 +1,13 @@
 // A figure is the time of some work as a multiple of the time of a yardstick, both measured in the same run, so that it
-// means the same on a fast machine and a slow one.
+// means the same on a fast machine and a slow one. The yardstick is the fastest copy that the machine makes of the
+// work's own samples, in the pieces that the work moves them in.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -15,9 +17,29 @@ struct Measurement {
     bool timesItself = false;  // Calls SetIterationTime, and is too slow to be repeated often.
 };
 
-Measurement memcpyOf(size_t bytes);
+// Pieces of one size, copied one call to a piece. They lie one after the other, and after `inRound` of them the next
+// round starts over at the first, as work does that goes round a ring or reuses a buffer.
+struct Pieces {
+    size_t bytes = 0;
+    size_t count = 0;
+    size_t inRound = 0;
+};
 
-void addFigure(const std::string& name, const Measurement& work, const Measurement& yardstick, double limit);
+// One measurement for each of the processor's vector copies. The pieces are asked for when the copy first runs, so
+// that they may come from work measured before it.
+std::vector<Measurement> copiesOf(const std::string& what, std::function<std::vector<Pieces>()> pieces);
+
+struct FigureTerms {
+    // The fastest of them counts.
+    std::vector<Measurement> yardsticks;
+    double limit = 0;
+    // Work that takes less than this is suspect: it cannot be faster than a copy of its own bytes.
+    double floor = 0;
+    // How many frames one run of the work moves, for its time per frame; 0 if that means nothing.
+    double frames = 0;
+};
+
+void addFigure(const std::string& name, const Measurement& work, const FigureTerms& terms);
 
 void addCoderFigures();
 void addStreamFigures();

@@ -1,6 +1,8 @@
-// The USB driver's own time for a second of audio, against one memcpy of that second's samples.
+// The USB driver's own time for a second of audio, against a copy of that second's samples: for each of its passes, the
+// samples that it moved, in the packets or blocks that it moved them in.
 #include <chrono>
 #include <list>
+#include <memory>
 
 #include "tests/benchmark/figures.h"
 #include "tests/support/bench.h"
@@ -20,7 +22,24 @@ struct Stream {
     StoredFormat format;
 };
 
-Measurement secondOf(const Stream& stream, size_t clientCount) {
+// What the driver moved in the second that was measured last.
+struct Second {
+    size_t passes = 0;
+    Pieces in;
+    Pieces out;
+};
+
+// The samples travel as 32-bit words between the driver and its clients.
+Pieces piecesOf(uint64_t frames, uint64_t pieces, uint32_t channels, size_t passes) {
+    if (pieces == 0 || passes == 0) {
+        return {};
+    }
+    return {.bytes = static_cast<size_t>(frames * channels * sizeof(int32_t) / pieces),
+            .count = static_cast<size_t>(pieces),
+            .inRound = static_cast<size_t>((pieces + passes - 1) / passes)};
+}
+
+Measurement secondOf(const Stream& stream, size_t clientCount, const std::shared_ptr<Second>& second = nullptr) {
     const auto run = [=](benchmark::State& state) {
         Bench bench;
         bench.storeFormat(stream.format);
@@ -33,20 +52,24 @@ Measurement secondOf(const Stream& stream, size_t clientCount) {
 
         for ([[maybe_unused]] auto iteration : state) {
             device.audio().resetStatistics();
+            bench.machine().realTimeRecord() = {};
             bench.machine().startDriverStopwatch();
             bench.sleep(1s);
             state.SetIterationTime(std::chrono::duration<double>(bench.machine().driverTime()).count());
         }
+        const sim::StreamStatistics& statistics = device.audio().statistics();
         if (device.audio().shape().out.channels != stream.format.outChannels ||
-            device.audio().played().silentFrames != 0 || !device.audio().statistics().clean()) {
+            device.audio().played().silentFrames != 0 || !statistics.clean()) {
             state.SkipWithError("the stream did not hold");
+        }
+        if (second) {
+            const size_t passes = bench.machine().realTimeRecord().passes;
+            *second = {passes,
+                       piecesOf(statistics.framesCaptured, statistics.piecesCaptured, stream.format.inChannels, passes),
+                       piecesOf(statistics.framesPlayed, statistics.piecesPlayed, stream.format.outChannels, passes)};
         }
     };
     return {stream.name + " x " + std::to_string(clientCount), run, true};
-}
-
-Measurement copyOfASecond(const StoredFormat& format) {
-    return memcpyOf(size_t{format.rate} * (format.inChannels + format.outChannels) * sizeof(int32_t));
 }
 
 }  // namespace
@@ -57,9 +80,17 @@ void addStreamFigures() {
         {"isochronous 8+8 96k", sim::kClassDuplex, {96000, 8, 24, 8, 24}},
     };
     for (const Stream& stream : kStreams) {
-        addFigure(stream.name, secondOf(stream, 1), copyOfASecond(stream.format), kLimit);
-        addFigure(stream.name + ", 8 clients against 1", secondOf(stream, kManyClients), secondOf(stream, 1),
-                  kManyClients);
+        // The stream is measured first, and tells its copy what it moved.
+        auto second = std::make_shared<Second>();
+        const Measurement one = secondOf(stream, 1, second);
+        const auto frames = static_cast<double>(stream.format.rate);
+        addFigure(stream.name, one,
+                  {.yardsticks = copiesOf("the passes of " + stream.name,
+                                          [second] { return std::vector<Pieces>{second->in, second->out}; }),
+                   .limit = kLimit,
+                   .frames = frames});
+        addFigure(stream.name + ", 8 clients against 1", secondOf(stream, kManyClients),
+                  {.yardsticks = {one}, .limit = kManyClients, .frames = frames});
     }
 }
 

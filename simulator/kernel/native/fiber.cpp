@@ -176,6 +176,12 @@ void Fiber::switchTo(Fiber& next) {
     finishSwitch(self->stack);
 }
 
+bool Fiber::hasOnStack(const void* address) const {
+    const uint8_t* const guard = mState->stack.bottom - kGuardSize;
+    return mState->entry != nullptr &&
+           reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(guard) < kGuardSize + mState->stack.size;
+}
+
 std::string Fiber::stackTrace() const {
     return mState->saved != nullptr ? trace(&mState->saved->frame, mState->stack) : "";
 }

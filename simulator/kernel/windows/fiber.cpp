@@ -8,12 +8,29 @@ namespace sim {
 struct Fiber::State {
     void* fiber = nullptr;
     void (*entry)() = nullptr;
+    // Wine chooses the stack, so the fiber finds it when it first runs.
+    uintptr_t stackBottom = 0;
+    uintptr_t stackTop = 0;
 };
+
+namespace {
+
+void startFiber(void* argument) {
+    auto* const state = static_cast<Fiber::State*>(argument);
+    const auto* const block = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+    MEMORY_BASIC_INFORMATION region = {};
+    VirtualQuery(block->StackLimit, &region, sizeof(region));
+    state->stackBottom = reinterpret_cast<uintptr_t>(region.AllocationBase);
+    state->stackTop = reinterpret_cast<uintptr_t>(block->StackBase);
+    state->entry();
+}
+
+}  // namespace
 
 Fiber::Fiber() : mState(std::make_unique<State>(State{ConvertThreadToFiber(nullptr)})) {}
 
 Fiber::Fiber(void (*entry)()) : mState(std::make_unique<State>(State{nullptr, entry})) {
-    mState->fiber = CreateFiber(0, [](void* state) { static_cast<State*>(state)->entry(); }, mState.get());
+    mState->fiber = CreateFiber(0, startFiber, mState.get());
     if (mState->fiber == nullptr) {
         throw std::bad_alloc();
     }
@@ -29,6 +46,10 @@ Fiber::~Fiber() {
 
 void Fiber::switchTo(Fiber& next) {
     SwitchToFiber(next.mState->fiber);
+}
+
+bool Fiber::hasOnStack(const void* address) const {
+    return reinterpret_cast<uintptr_t>(address) - mState->stackBottom < mState->stackTop - mState->stackBottom;
 }
 
 // The native build is the one to debug in.
