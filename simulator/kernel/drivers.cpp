@@ -101,7 +101,7 @@ DRIVER_OBJECT* Drivers::load(const std::string& service) {
     if (!driver.package.entry) {
         driver.image = std::make_unique<Image>(driver.package.image);
         // Whatever is loaded where an image has gone may be called.
-        const Range loaded = {driver.image->base(), driver.image->size()};
+        const Range loaded = {reinterpret_cast<uintptr_t>(driver.image->base()), driver.image->size()};
         std::erase_if(mUnloadedImages, [&](const Range& gone) {
             return gone.base < loaded.base + loaded.size && loaded.base < gone.base + gone.size;
         });
@@ -182,7 +182,7 @@ void Drivers::removeImage(Driver& driver) {
             std::ranges::none_of(thread->driverRoutines, [&](const void* routine) { return image->contains(routine); }),
             "a driver's image goes away while one of its routines runs");
     }
-    mUnloadedImages.push_back({image->base(), image->size()});
+    mUnloadedImages.push_back({reinterpret_cast<uintptr_t>(image->base()), image->size()});
 }
 
 DRIVER_OBJECT* Drivers::loadForDevice(const std::string& service) {

@@ -71,8 +71,6 @@ public:
     void* base() const { return reinterpret_cast<void*>(mBase); }
     size_t size() const { return mSize; }
     bool contains(const void* address) const { return reinterpret_cast<uintptr_t>(address) - mBase < mSize; }
-    uintptr_t base() const { return mBase; }
-    size_t size() const { return mSize; }
 
 private:
     uintptr_t mBase = 0;
