@@ -21,8 +21,10 @@ uint32_t copySamples(int32_t* destination, const int32_t* source, uint32_t count
 uint32_t leftJustifySamples(int32_t* destination, const int32_t* source, uint32_t count);
 uint32_t addSamples(int32_t* destination, const int32_t* source, uint32_t count);
 
-// Turns a sum of right-justified samples into left-justified ones, clipping at full scale.
+// Turns a sum of right-justified samples into left-justified ones, clipping at full scale: in place, or as a reader's
+// callback, for a sum of one.
 void saturateAndLeftJustify(int32_t* samples, uint32_t count);
+uint32_t saturateAndLeftJustifySamples(int32_t* destination, const int32_t* source, uint32_t count);
 
 // How a ring is divided into frames. No value of it leads outside the ring, so whoever shares a ring with a party that
 // can rewrite the header keeps one of these and passes it in.
