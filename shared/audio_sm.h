@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "shared/stream_state.h"
 
@@ -80,6 +81,13 @@ struct AudioSM {
         writeFrames(geometry(), source, frames, offset);
     }
     void writeFrames(RingGeometry layout, const int32_t* source, uint32_t frames, uint32_t offset);
+
+    // The samples from the written count up to the ring's end. The writer may put frames there itself, and then append
+    // them without a source; no reader takes them before that.
+    std::span<int32_t> spaceAhead(RingGeometry layout) {
+        const uint32_t index = mFramesWritten % layout.maxFrames();
+        return {&mSamples[index * layout.channels()], (layout.maxFrames() - index) * layout.channels()};
+    }
 
     void writeSilence(uint32_t frames, uint32_t offset) {
         clearFrames(geometry(), mFramesWritten + offset, frames);
