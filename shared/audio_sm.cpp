@@ -72,6 +72,23 @@ uint32_t addSamples(int32_t* __restrict destination, const int32_t* __restrict s
     return bytesOf(count);
 }
 
+// Clipping is rare, so the samples are first taken as if none were needed; only a run that was beyond full scale is
+// taken again.
+uint32_t saturateAndLeftJustifySamples(int32_t* __restrict destination, const int32_t* __restrict source,
+                                       uint32_t count) {
+    uint32_t bitsInUse = 0;
+    for (size_t i = 0; i < count; ++i) {
+        bitsInUse |= static_cast<uint32_t>(source[i]) - static_cast<uint32_t>(kLowestSample);
+        destination[i] = static_cast<int32_t>(static_cast<uint32_t>(source[i]) << kJustifyShift);
+    }
+    if (bitsInUse > uint32_t{kHighestSample - kLowestSample}) {
+        for (size_t i = 0; i < count; ++i) {
+            destination[i] = std::clamp(source[i], kLowestSample, kHighestSample) << kJustifyShift;
+        }
+    }
+    return bytesOf(count);
+}
+
 void saturateAndLeftJustify(int32_t* samples, uint32_t count) {
     // SSE2 has no minimum or maximum of such integers, so clipping costs several times as much as finding it needless.
     if (!isWithinFullScale(samples, count)) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "shared/stream_state.h"
 
@@ -21,8 +22,10 @@ uint32_t copySamples(int32_t* destination, const int32_t* source, uint32_t count
 uint32_t leftJustifySamples(int32_t* destination, const int32_t* source, uint32_t count);
 uint32_t addSamples(int32_t* destination, const int32_t* source, uint32_t count);
 
-// Turns a sum of right-justified samples into left-justified ones, clipping at full scale.
+// Turns a sum of right-justified samples into left-justified ones, clipping at full scale: in place, or as a reader's
+// callback, for a sum of one.
 void saturateAndLeftJustify(int32_t* samples, uint32_t count);
+uint32_t saturateAndLeftJustifySamples(int32_t* destination, const int32_t* source, uint32_t count);
 
 // How a ring is divided into frames. No value of it leads outside the ring, so whoever shares a ring with a party that
 // can rewrite the header keeps one of these and passes it in.
@@ -78,6 +81,13 @@ struct AudioSM {
         writeFrames(geometry(), source, frames, offset);
     }
     void writeFrames(RingGeometry layout, const int32_t* source, uint32_t frames, uint32_t offset);
+
+    // The samples from the written count up to the ring's end. The writer may put frames there itself, and then append
+    // them without a source; no reader takes them before that.
+    std::span<int32_t> spaceAhead(RingGeometry layout) {
+        const uint32_t index = mFramesWritten % layout.maxFrames();
+        return {&mSamples[index * layout.channels()], (layout.maxFrames() - index) * layout.channels()};
+    }
 
     void writeSilence(uint32_t frames, uint32_t offset) {
         clearFrames(geometry(), mFramesWritten + offset, frames);

@@ -4,6 +4,7 @@
 // is faster than its yardstick can be; a shared machine is too noisy for the limits.
 #include "tests/benchmark/figures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -119,33 +120,63 @@ bool report(const char* tablePath) {
 
 }  // namespace
 
+namespace {
+
+// One side of a copy: a buffer that its pieces walk one after the other, starting over where the next would not fit.
+class Walk {
+public:
+    Walk(size_t bytes, size_t pieceBytes) : mBuffer(std::max(bytes, pieceBytes), 1), mPieceBytes(pieceBytes) {}
+
+    uint8_t* next() {
+        uint8_t* const place = &mBuffer[mOffset];
+        mOffset += mPieceBytes;
+        mOffset = mOffset + mPieceBytes > mBuffer.size() ? 0 : mOffset;
+        return place;
+    }
+    const uint8_t* data() const { return mBuffer.data(); }
+
+private:
+    CopyBuffer mBuffer;
+    size_t mPieceBytes;
+    size_t mOffset = 0;
+};
+
+// One kind of pieces and the memory that they are copied between.
+struct PieceCopy {
+    explicit PieceCopy(const Pieces& kind)
+        : pieces(kind),
+          source(sideBytes(kind, Pieces::Ring::Source), kind.bytes),
+          destination(sideBytes(kind, Pieces::Ring::Destination), kind.bytes) {}
+
+    static size_t sideBytes(const Pieces& kind, Pieces::Ring side) {
+        return kind.ring == side ? kind.ringBytes : kind.bytes * kind.inRound;
+    }
+
+    Pieces pieces;
+    Walk source;
+    Walk destination;
+};
+
+}  // namespace
+
 std::vector<Measurement> copiesOf(const std::string& what, std::function<std::vector<Pieces>()> pieces) {
     std::vector<Measurement> copies;
     for (const VectorCopy& vectorCopy : vectorCopies()) {
         const CopyFunction copy = vectorCopy.copy;
         const auto run = [copy, pieces](benchmark::State& state) {
-            struct Buffers {
-                Pieces pieces;
-                CopyBuffer source;
-                CopyBuffer destination;
-            };
-            std::vector<Buffers> kinds;
+            std::vector<PieceCopy> kinds;
             for (const Pieces& kind : pieces()) {
                 if (kind.count != 0 && kind.bytes != 0) {
-                    const size_t bytes = kind.bytes * kind.inRound;
-                    kinds.push_back({kind, CopyBuffer(bytes, 1), CopyBuffer(bytes)});
+                    kinds.emplace_back(kind);
                 }
             }
             // Called through a pointer that the compiler cannot see through, as the driver calls a coder.
             CopyFunction volatile call = copy;
             for ([[maybe_unused]] auto iteration : state) {
-                for (Buffers& kind : kinds) {
-                    const size_t roundBytes = kind.source.size();
-                    size_t offset = 0;
+                for (PieceCopy& kind : kinds) {
                     for (size_t piece = 0; piece < kind.pieces.count; ++piece) {
-                        call(&kind.destination[offset], &kind.source[offset], kind.pieces.bytes);
-                        offset += kind.pieces.bytes;
-                        offset = offset == roundBytes ? 0 : offset;
+                        uint8_t* const to = kind.destination.next();
+                        call(to, kind.source.next(), kind.pieces.bytes);
                     }
                     benchmark::DoNotOptimize(kind.destination.data());
                 }

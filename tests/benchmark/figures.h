@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,11 +19,17 @@ struct Measurement {
 };
 
 // Pieces of one size, copied one call to a piece. They lie one after the other, and after `inRound` of them the next
-// round starts over at the first, as work does that goes round a ring or reuses a buffer.
+// round starts over at the first, as work does that reuses a buffer. Pieces that go into a ring, or come out of one,
+// walk a ring of its size on that side, wrapping where the next piece would not fit: a ring as large as the driver's
+// is not in the cache that a few kilobytes copied again and again stay in.
 struct Pieces {
+    enum class Ring : uint8_t { None, Destination, Source };
+
     size_t bytes = 0;
     size_t count = 0;
     size_t inRound = 0;
+    Ring ring = Ring::None;
+    size_t ringBytes = 0;
 };
 
 // One measurement for each of the processor's vector copies. The pieces are asked for when the copy first runs, so

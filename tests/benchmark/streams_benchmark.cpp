@@ -1,9 +1,11 @@
 // The USB driver's own time for a second of audio, against a copy of that second's samples: for each of its passes, the
-// samples that it moved, in the packets or blocks that it moved them in.
+// samples that it moved, in the packets or blocks that it moved them in, into the capture ring and out of a playback
+// ring.
 #include <chrono>
 #include <list>
 #include <memory>
 
+#include "shared/audio_sm.h"
 #include "tests/benchmark/figures.h"
 #include "tests/support/bench.h"
 #include "tests/support/streaming_client.h"
@@ -29,14 +31,18 @@ struct Second {
     Pieces out;
 };
 
-// The samples travel as 32-bit words between the driver and its clients.
-Pieces piecesOf(uint64_t frames, uint64_t pieces, uint32_t channels, size_t passes) {
+// The samples travel as 32-bit words between the driver and its clients. The bus's side of a pass keeps to one pass's
+// pieces, which can only make the copy faster; the clients' side is a ring as large as the driver's.
+Pieces piecesOf(uint64_t frames, uint64_t pieces, uint32_t channels, size_t passes, Pieces::Ring ring) {
     if (pieces == 0 || passes == 0) {
         return {};
     }
+    const RingGeometry layout(channels);
     return {.bytes = static_cast<size_t>(frames * channels * sizeof(int32_t) / pieces),
             .count = static_cast<size_t>(pieces),
-            .inRound = static_cast<size_t>((pieces + passes - 1) / passes)};
+            .inRound = static_cast<size_t>((pieces + passes - 1) / passes),
+            .ring = ring,
+            .ringBytes = size_t{layout.maxFrames()} * layout.channels() * sizeof(int32_t)};
 }
 
 Measurement secondOf(const Stream& stream, size_t clientCount, const std::shared_ptr<Second>& second = nullptr) {
@@ -65,8 +71,10 @@ Measurement secondOf(const Stream& stream, size_t clientCount, const std::shared
         if (second) {
             const size_t passes = bench.machine().realTimeRecord().passes;
             *second = {passes,
-                       piecesOf(statistics.framesCaptured, statistics.piecesCaptured, stream.format.inChannels, passes),
-                       piecesOf(statistics.framesPlayed, statistics.piecesPlayed, stream.format.outChannels, passes)};
+                       piecesOf(statistics.framesCaptured, statistics.piecesCaptured, stream.format.inChannels, passes,
+                                Pieces::Ring::Destination),
+                       piecesOf(statistics.framesPlayed, statistics.piecesPlayed, stream.format.outChannels, passes,
+                                Pieces::Ring::Source)};
         }
     };
     return {stream.name + " x " + std::to_string(clientCount), run, true};

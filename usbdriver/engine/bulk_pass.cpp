@@ -50,12 +50,15 @@ uint32_t ZkDevice::rtsProcessBulkIn(AudioSM& captureRing) {
 }
 
 void ZkDevice::decodeBlocks(AudioSM& captureRing, std::span<const BulkBlock> blocks) {
-    int32_t* samples = mpDMAAudioInBuffer.get();
+    // No decoder makes more than a sample of a byte.
+    int32_t* const space =
+        inputSpace(captureRing, static_cast<uint32_t>(blocks.size() * sizeof(BulkBlock::samples))).data();
+    int32_t* samples = space;
     for (const BulkBlock& block : blocks) {
         const DmaCoderJob job{&block, samples};
         samples += mBulkDecoder(&job);
     }
-    deliverInput(captureRing, mpDMAAudioInBuffer.get(), blocks.size() * mRtsBulkInFramesPerBlock);
+    deliverInput(captureRing, space, blocks.size() * mRtsBulkInFramesPerBlock);
 }
 
 uint32_t ZkDevice::rtsProcessBulkOut(const AudioSM& captureRing) {

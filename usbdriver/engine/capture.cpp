@@ -68,27 +68,30 @@ uint32_t ZkDevice::rtsIsocInput(AudioSM& captureRing, const uint8_t* buffer, std
     return frames;
 }
 
-// A batch can hold far more than the input buffer, which is therefore handed on whenever the next packet might not fit.
+// A batch can hold far more than the space that it is decoded into, which is therefore handed on whenever the next
+// packet might not fit.
 uint32_t ZkDevice::decodeInput(AudioSM& captureRing, const uint8_t* buffer, std::span<const IsocInputPacket> packets) {
     // No decoder makes more than a sample of a byte, and no pipe carries as many bytes in a packet as this.
     constexpr uint32_t kHalfBuffer = kInputBufferSamples / 2;
 
-    int32_t* const samples = mpDMAAudioInBuffer.get();
     const uint32_t channels = captureRing.geometry().channels();
     const uint32_t mostMissingFrames = kHalfBuffer / channels;
+    std::span<int32_t> space = inputSpace(captureRing, 0);
     uint32_t filled = 0;
     uint32_t frames = 0;
     const auto handOn = [&] {
-        deliverInput(captureRing, samples, filled / channels);
+        deliverInput(captureRing, space.data(), filled / channels);
         frames += filled / channels;
         filled = 0;
     };
 
     for (const IsocInputPacket& packet : packets) {
         const uint32_t silence = std::min(packet.missingFrames, mostMissingFrames) * channels;
-        if (filled + packet.length + silence > kInputBufferSamples) {
+        if (filled + packet.length + silence > space.size()) {
             handOn();
+            space = inputSpace(captureRing, packet.length + silence);
         }
+        int32_t* const samples = space.data();
         const IsoConvJob job{samples + filled, buffer + packet.offset, packet.length};
         filled += mIsocDecoder(&job);
         if (silence != 0) {
@@ -114,6 +117,17 @@ void ZkDevice::onManyBadPackets() {
     }
 }
 
+// Frames decoded where the ring will hold them need no copy. Those that would cross its end, and those of a format that
+// the ring does not have, go through the buffer.
+std::span<int32_t> ZkDevice::inputSpace(AudioSM& captureRing, uint32_t samples) {
+    const RingGeometry layout = captureRing.geometry();
+    const std::span<int32_t> inRing = captureRing.spaceAhead(layout);
+    if (layout.channels() == mInputFormat.channels && inRing.size() >= samples) {
+        return inRing;
+    }
+    return {mpDMAAudioInBuffer.get(), kInputBufferSamples};
+}
+
 void ZkDevice::deliverInput(AudioSM& captureRing, int32_t* samples, uint32_t frames) {
     const uint32_t channels = mInputFormat.channels;
     if (mInputPostProcessor.enabled) {
@@ -124,7 +138,7 @@ void ZkDevice::deliverInput(AudioSM& captureRing, int32_t* samples, uint32_t fra
     }
     runPhonoFilters(samples, frames * channels);
     mLevelMeters.gatherInput(samples, frames, channels);
-    captureRing.writeFrames(samples, frames, 0);
+    captureRing.writeFrames(samples == mpDMAAudioInBuffer.get() ? samples : nullptr, frames, 0);
 }
 
 void ZkDevice::runPhonoFilters(int32_t* samples, uint32_t count) {

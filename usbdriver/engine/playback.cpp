@@ -14,9 +14,18 @@ constexpr uint32_t kMostEarlySteps = 20;
 // Leaves the clipped sum of the ready clients in the buffer, or only the primary file's playback when there is one.
 void mixClientOutputs(const ClientList::Walk& clients, int32_t* buffer, uint32_t position, uint32_t frames,
                       uint32_t channels, const ZkDeviceFile* primaryFile) {
+    const auto isHeard = [primaryFile](const ZkDeviceFile* file) {
+        return file->m_bIsFileReady && (primaryFile == nullptr || file == primaryFile);
+    };
+    // A sum of one is clipped as it is taken, which spares the samples a second walk.
+    ZkDeviceFile* const* const first = std::find_if(clients.begin(), clients.end(), isHeard);
+    if (first != clients.end() && std::none_of(first + 1, clients.end(), isHeard)) {
+        (*first)->pullOutput(buffer, position, frames, saturateAndLeftJustifySamples);
+        return;
+    }
     bool bufferIsEmpty = true;
     for (ZkDeviceFile* file : clients) {
-        if (file->m_bIsFileReady && (primaryFile == nullptr || file == primaryFile)) {
+        if (isHeard(file)) {
             file->pullOutput(buffer, position, frames, bufferIsEmpty ? copySamples : addSamples);
             bufferIsEmpty = false;
         }

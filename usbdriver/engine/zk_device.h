@@ -594,7 +594,10 @@ private:
     uint32_t decodeInput(AudioSM& captureRing, const uint8_t* buffer, std::span<const IsocInputPacket> packets);
     void onManyBadPackets();
 
-    // Routes, filters and meters decoded frames in place, and appends them to the ring.
+    // Where at least `samples` decoded samples go next: into the capture ring itself where they fit before its end,
+    // otherwise into the input buffer.
+    std::span<int32_t> inputSpace(AudioSM& captureRing, uint32_t samples);
+    // Routes, filters and meters decoded frames in place, and appends them to the ring, unless they lie in it already.
     void deliverInput(AudioSM& captureRing, int32_t* samples, uint32_t frames);
     void runPhonoFilters(int32_t* samples, uint32_t count);
 
