@@ -174,7 +174,10 @@ TEST_F(DeviceChanges, ARunningHostFollowsTheDigitalClock) {
 
 TEST_F(DeviceChanges, ABrokenStreamIsRestarted) {
     // The maker's device breaks its stream on too many empty packets, a class device when the stack fails its requests.
+    // The duplex one comes first, since a device that only plays leaves a stored format without inputs behind.
     const std::pair<sim::UsbId, std::function<void(sim::Rig&, sim::AudioDevice&)>> breakdowns[] = {
+        {sim::kClassDuplex,
+         [](sim::Rig& rig, sim::AudioDevice& device) { rig.failTransfers(device, sim::kCaptureEndpoint, 100); }},
         {{0x0A4A, 0x0002},
          [](sim::Rig& rig, sim::AudioDevice& device) {
              rig.run([&] { device.faults().resizePackets(sim::kCaptureEndpoint, 1, 400); });

@@ -101,21 +101,38 @@ void ZkDevice::requestIsocIn() {
     }
     const uint32_t ms = mMsPerRequest;
     ZkIsocRB* block = mIsocIn.takeBlock(ms);
-    mIsocIn.nextFrame += ms;
     if (block == nullptr) {
         DbgPrint("ZkDevice::requestIsocIn() no free-irp found\n");
+        oweInputRequest();
         return;
     }
+    mIsocIn.nextFrame += ms;
     if (mKernelDevice->submitIsocIn(*block, ms * packetsPerBusFrame(mHighSpeed), *m_pcInPipeIsoc)) {
         block->awaitProcessing();
     }
+}
+
+// A request that failed before its frames came keeps its block until the pass has been over them, so that its silence
+// lands where it belongs, and its replacement then finds no block free. The replacement waits for the next wake at the
+// same place on the bus: going on without it would leave a hole in the input and one request fewer for good. Only the
+// input's own requests wake the thread, so when none is left whose completion is still to come, and none waits for
+// this thread, nothing would wake it again, and the stream is broken.
+void ZkDevice::oweInputRequest() {
+    if (!mIsocIn.pool.anyAwaitingCompletion() && !mThreadBank.hasCountedRequests(Stream::IsocIn)) {
+        mKernelDevice->irqlOnStreamBroken();
+        return;
+    }
+    mThreadBank.countRequest(Stream::IsocIn);
 }
 
 // Always of the full length: the pass fills these requests in flight, so their length adds nothing to the latency.
 void ZkDevice::requestIsocOut() {
     ZkIsocRB* block = takeOutputBlock(kMaxMsPerRequest, "requestIsocOut m_pcOutPipe is NULL\n",
                                       "ZkDevice::requestIsocOut() no free-irp found\n");
-    if (block != nullptr && mKernelDevice->submitIsocOut(*block, *m_pcOutPipe)) {
+    if (block == nullptr && isStreaming() && m_pcOutPipe != nullptr) {
+        // Like input, this has lost its block to a request that failed early. The input wakes the thread again.
+        mThreadBank.countRequest(Stream::IsocOut);
+    } else if (block != nullptr && mKernelDevice->submitIsocOut(*block, *m_pcOutPipe)) {
         block->awaitProcessing();
     }
 }
@@ -139,11 +156,11 @@ ZkIsocRB* ZkDevice::takeOutputBlock(uint32_t ms, const char* logWithoutPipe, con
         return nullptr;
     }
     ZkIsocRB* block = mIsocOut.takeBlock(ms);
-    mIsocOut.nextFrame += ms;
     if (block == nullptr) {
         DbgPrint("%s", logWithoutBlock);
         return nullptr;
     }
+    mIsocOut.nextFrame += ms;
 
     // An input packet may be longer than the output pipe can carry. The frames left over go with later packets.
     const uint32_t mostFrames = isocPacketCapacity(*m_pcOutPipe) / std::max(mOutputFormat.frameBytes, 1U);

@@ -32,6 +32,8 @@ public:
     void setRtsFunc(RtsFunc function);
 
     void countRequest(Stream stream) { ++mFinishedRequests[static_cast<size_t>(stream)]; }
+    // Whether requests of the stream have finished and wait for the next wake.
+    bool hasCountedRequests(Stream stream) const { return mFinishedRequests[static_cast<size_t>(stream)] > 0; }
     void wakeThread() { mThread.wake(); }
 
     // For requests that finished while their stream was still being started, and whose wake was therefore in vain.

@@ -441,6 +441,7 @@ private:
     void countPlaybackFromInputStart();
 
     void requestIsocIn();
+    void oweInputRequest();
     void requestIsocOut();
     void requestIsocOut_Pure();
     void requestIOFeedback();

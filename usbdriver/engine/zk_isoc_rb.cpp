@@ -220,6 +220,10 @@ uint32_t ZkIsocRBPool::longestPendingRequest() const {
     return longest;
 }
 
+bool ZkIsocRBPool::anyAwaitingCompletion() const {
+    return std::ranges::any_of(blocks(), &ZkIsocRB::awaitsCompletion);
+}
+
 bool ZkIsocRBPool::anyPending() const {
     if (std::ranges::none_of(blocks(), &ZkIsocRB::isPending)) {
         return false;

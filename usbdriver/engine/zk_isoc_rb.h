@@ -51,6 +51,10 @@ public:
     bool isPending() const { return mPending > 0; }
     // For the completion routine, before it wakes the pass.
     void noteCompletion(NTSTATUS status);
+    // Whether the completion routine has yet to count the request and wake the pass.
+    bool awaitsCompletion() const {
+        return isPending() && mOutcome.load(std::memory_order_acquire) == Outcome::InFlight;
+    }
     void release();
 
     // The real-time pass's share.
@@ -135,6 +139,7 @@ public:
     uint32_t requestsInFlight() const { return mCount - 1; }
 
     bool anyPending() const;
+    bool anyAwaitingCompletion() const;
     void cancelPending(ZkKernelDevice& kernelDevice);
 
 private:

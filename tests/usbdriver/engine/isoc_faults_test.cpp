@@ -289,16 +289,51 @@ TEST(FailedRequests, BringSilenceAndNotTheInputOfTheirLastRound) {
     EXPECT_EQ(rig.client.captured().wrongFrames, 0U);
 }
 
+// Requests that the stack fails before their frames have come: each one's stretch is silence, in its place, and not a
+// frame goes missing. Such a request keeps its block until the bus has passed it, so its replacement may find none.
+TEST(FailedRequests, InARowBringSilenceInTheirPlaceAndAreAllReplaced) {
+    struct Case {
+        uint8_t endpoint;
+        uint32_t requests;
+        uint32_t msPerRequest;  // Input follows the client's period; output requests are always the longest.
+    };
+    constexpr Case kCases[] = {
+        {sim::kCaptureEndpoint, 2, 5}, {sim::kCaptureEndpoint, 5, 5}, {sim::kPlaybackEndpoint, 3, 10}};
+    for (const Case& row : kCases) {
+        SCOPED_TRACE(::testing::Message() << row.requests << " on endpoint " << int{row.endpoint});
+        StreamRig rig;
+        rig.startAndSettle();
+        rig.measure(20ms);
+        rig.device.port().faults().requests[row.endpoint] = {STATUS_UNSUCCESSFUL, row.requests};
+        rig.bench.sleep(300ms);
+
+        const sim::PatternTally& tally =
+            row.endpoint == sim::kCaptureEndpoint ? rig.client.captured() : rig.device.audio().played();
+        EXPECT_EQ(tally.silentFrames, row.requests * row.msPerRequest * 48);
+        EXPECT_EQ(tally.jumps, 0U);
+        EXPECT_EQ(tally.wrongFrames, 0U);
+    }
+}
+
 TEST(FailedRequests, APipeOnWhichAllOfThemFailAtOnceBreaksTheStream) {
     const std::pair<sim::UsbId, uint8_t> kPipes[] = {{sim::kClassPlaybackOnly, sim::kPlaybackEndpoint},
+                                                     {sim::kClassDuplex, sim::kCaptureEndpoint},
                                                      {sim::kAnyBulkProduct, sim::kKeepAliveEndpoint}};
     for (const auto& [id, endpoint] : kPipes) {
+        SCOPED_TRACE(sim::toString(id));
         StreamRig rig({.id = id, .speed = Speed::High});
         rig.startAndSettle();
         rig.notifications();
         rig.device.port().faults().requests[endpoint] = {STATUS_NO_SUCH_DEVICE, 10'000};
         rig.bench.sleep(1s);
-        EXPECT_EQ(rig.notifications(), STC_STREAM_BROKEN) << sim::toString(id);
+        EXPECT_EQ(rig.notifications(), STC_STREAM_BROKEN);
+
+        // The recovery has let the client go, and it starts over once the stack is sound again.
+        rig.device.port().faults() = {};
+        rig.client.stop();
+        rig.client.start();
+        rig.bench.sleep(kSettlingTime);
+        EXPECT_TRUE(rig.staysFlawless());
     }
 }
 
