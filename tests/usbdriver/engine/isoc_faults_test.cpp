@@ -330,6 +330,25 @@ TEST(FailedRequests, InARowBringSilenceInTheirPlaceAndAreAllReplaced) {
     }
 }
 
+// The stream's first requests are sent together, before its thread runs, and all of them may be refused.
+TEST(FailedRequests, RefusedAsTheStreamStartsOnlyDelayItsAudio) {
+    const std::pair<sim::UsbId, uint8_t> kPipes[] = {{sim::kClassPlaybackOnly, sim::kPlaybackEndpoint},
+                                                     {sim::kClassDuplex, sim::kCaptureEndpoint},
+                                                     {sim::kClassDuplex, sim::kPlaybackEndpoint}};
+    for (const auto& [id, endpoint] : kPipes) {
+        SCOPED_TRACE(::testing::Message() << sim::toString(id) << ", endpoint " << int{endpoint});
+        StreamRig rig({.id = id});
+        // As many as the stream keeps in flight.
+        const uint32_t refusals = endpoint == sim::kCaptureEndpoint ? 9 : 3;
+        rig.device.port().faults().requests[endpoint] = {STATUS_UNSUCCESSFUL, refusals, false};
+        rig.startAndSettle();
+        rig.notifications();
+        EXPECT_EQ(rig.device.port().faults().requests[endpoint].count, 0U);
+        EXPECT_TRUE(rig.staysFlawless());
+        EXPECT_EQ(rig.notifications(), 0U);
+    }
+}
+
 // Also when the stack refuses every request within the call: the driver gives up on the stream instead of sending them
 // as fast as they come back.
 TEST(FailedRequests, APipeOnWhichAllOfThemFailAtOnceBreaksTheStream) {
