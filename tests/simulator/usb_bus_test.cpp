@@ -51,6 +51,8 @@ struct Request {
     IRP* irp = nullptr;
     std::optional<NTSTATUS> status;
     KIRQL completedAt = PASSIVE_LEVEL;
+    NTSTATUS answered = STATUS_PENDING;  // By IoCallDriver.
+    bool completedWithinCall = false;
 
     URB& urb() { return *reinterpret_cast<URB*>(storage.data()); }
     USBD_ISO_PACKET_DESCRIPTOR& packet(size_t index) {
@@ -104,7 +106,8 @@ protected:
             return STATUS_MORE_PROCESSING_REQUIRED;
         };
         IoSetCompletionRoutine(request.irp, +onCompletion, &request, TRUE, TRUE, TRUE);
-        IoCallDriver(target, request.irp);
+        request.answered = IoCallDriver(target, request.irp);
+        request.completedWithinCall = request.status.has_value();
         return request;
     }
 
@@ -235,6 +238,22 @@ TEST_F(UsbBus, PacketsForFramesThatHaveBegunFail) {
     EXPECT_EQ(finish(isochronous(sim::kPlaybackEndpoint, -10, 4)), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(finish(isochronous(sim::kPlaybackEndpoint, -2000, 4)), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(mDevice->audio().statistics().framesPlayed, 0U);
+}
+
+// As on Windows, a request that the stack fails within the call is completed all the same, and its completion routine
+// runs before the call returns the failure. One that pends comes back later, also when it fails.
+TEST_F(UsbBus, ARequestRefusedWithinTheCallIsCompletedBeforeTheCallReturns) {
+    startClassDevice();
+    for (const bool pend : {false, true}) {
+        SCOPED_TRACE(pend ? "pending" : "refused");
+        mPort->faults().requests[sim::kPlaybackEndpoint] = {STATUS_NO_SUCH_DEVICE, 1, pend};
+        Request& request = isochronous(sim::kPlaybackEndpoint, 4, 4);
+        EXPECT_EQ(request.answered, pend ? STATUS_PENDING : STATUS_NO_SUCH_DEVICE);
+        EXPECT_EQ(request.completedWithinCall, !pend);
+        EXPECT_EQ(finish(request), STATUS_NO_SUCH_DEVICE);
+        EXPECT_EQ(request.irp->PendingReturned != FALSE, pend);
+        advance(6);
+    }
 }
 
 TEST_F(UsbBus, AHostThatIgnoresTheDevicesClockDrainsOrFloodsItsBuffer) {

@@ -230,6 +230,12 @@ void ZkDevice::onIsocInComplete() {
 void ZkDevice::onIsocOutComplete() {
     if (isStreamingSoundly()) {
         mThreadBank.countRequest(Stream::IsocOut);
+        // An input request that failed early has woken the thread before its time, and no completion comes as the bus
+        // passes its frames. Until the pass has been over them, the output's completions wake the thread instead, so
+        // that the output is not left without its replacements.
+        if (mIsocIn.pool.anyFailedAndUnprocessed()) {
+            mThreadBank.wakeThread();
+        }
     }
 }
 

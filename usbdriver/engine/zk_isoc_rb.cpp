@@ -224,6 +224,10 @@ bool ZkIsocRBPool::anyAwaitingCompletion() const {
     return std::ranges::any_of(blocks(), &ZkIsocRB::awaitsCompletion);
 }
 
+bool ZkIsocRBPool::anyFailedAndUnprocessed() const {
+    return std::ranges::any_of(blocks(), &ZkIsocRB::isFailedAndUnprocessed);
+}
+
 bool ZkIsocRBPool::anyPending() const {
     if (std::ranges::none_of(blocks(), &ZkIsocRB::isPending)) {
         return false;

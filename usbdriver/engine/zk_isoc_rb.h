@@ -56,6 +56,10 @@ public:
         return isPending() && mOutcome.load(std::memory_order_acquire) == Outcome::InFlight;
     }
     void release();
+    // Whether the request has failed, and the pass has yet to go over its frames with silence.
+    bool isFailedAndUnprocessed() const {
+        return !isDone() && mOutcome.load(std::memory_order_acquire) == Outcome::Failed;
+    }
 
     // The real-time pass's share.
     void awaitProcessing() { mDone.store(false, std::memory_order_release); }
@@ -140,6 +144,7 @@ public:
 
     bool anyPending() const;
     bool anyAwaitingCompletion() const;
+    bool anyFailedAndUnprocessed() const;
     void cancelPending(ZkKernelDevice& kernelDevice);
 
 private:

@@ -60,9 +60,10 @@ public:
         mKernelDevice.ioDecrement();
     }
 
-    // Whether the stream goes on after this request. One that the stack refused on the spot is not replaced, since its
-    // successors would fare the same as fast as they could be sent.
-    bool continuesStream() const { return mIsRoutine && mIrp.PendingReturned != FALSE && !isCancelled(); }
+    // Whether the stream goes on after this request. One that the stack refused within the call goes on like one that
+    // failed later: its stretch is silence and it is replaced. A stack that refuses them all breaks the stream, as the
+    // streams' own limits on how far ahead they may run and how many blocks they have see to.
+    bool continuesStream() const { return mIsRoutine && !isCancelled(); }
 
     // By somebody else than the stream's own stop, as when the pipe is aborted.
     bool isCancelled() const { return mIsRoutine && mIrp.IoStatus.Status == STATUS_CANCELLED; }
@@ -220,7 +221,9 @@ bool ZkKernelDevice::submitIsoc(ZkIsocRB& block, const UsbEndpointRecord& pipe, 
     block.setContext(this);
     setCompletionRoutine(irp, routine, &block);
     ioIncrement();
-    return IoCallDriver(m_pLowerDriver, irp) == STATUS_PENDING;
+    // Whatever the stack answers, it completes the request, and the completion routine sees to it.
+    IoCallDriver(m_pLowerDriver, irp);
+    return true;
 }
 
 void ZkKernelDevice::cancelIsocRequest(ZkIsocRB& block) {

@@ -153,7 +153,8 @@ public:
     // --- Isochronous requests (isoc_requests.cpp) ---
 
     // All but the cancellation work at any IRQL up to DISPATCH_LEVEL, without the lock. A submission is given a block
-    // that has been taken, and answers whether the request is in flight; if not, the block has been released. The
+    // that has been taken, and answers whether the request went to the stack; if not, the block has been released. A
+    // request that went may have completed within the call, even with a failure, and is the stream's all the same. The
     // packets of audio output must have been laid out.
     bool submitIsocIn(ZkIsocRB& block, uint32_t packets, const UsbEndpointRecord& pipe);
     bool submitFeedbackIn(ZkIsocRB& block, uint32_t packets, const UsbEndpointRecord& pipe);

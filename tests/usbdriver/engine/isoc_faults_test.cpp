@@ -295,46 +295,90 @@ TEST(FailedRequests, BringSilenceAndNotTheInputOfTheirLastRound) {
 }
 
 // Requests that the stack fails before their frames have come: each one's stretch is silence, in its place, and not a
-// frame goes missing. Such a request keeps its block until the bus has passed it, so its replacement may find none.
-// Only the input wakes the thread here, so five failed input requests leave the playback without a pass for longer
-// than it is filled ahead: rather than go on late, the stream starts again once, and the capture has a jump there.
+// frame goes missing. Such a request keeps its block until the bus has passed it, so its replacement may find none. A
+// stack may also refuse a request within the call, and then the stream must go on just the same: a run of refusals is
+// longer than the requests that a stream keeps in flight.
 TEST(FailedRequests, InARowBringSilenceInTheirPlaceAndAreAllReplaced) {
     struct Case {
+        sim::UsbId id;
         uint8_t endpoint;
         uint32_t requests;
         uint32_t msPerRequest;  // Input follows the client's period; output requests are always the longest.
-        uint32_t restarts;
+        bool refused;
     };
     constexpr Case kCases[] = {
-        {sim::kCaptureEndpoint, 2, 5, 0}, {sim::kCaptureEndpoint, 5, 5, 1}, {sim::kPlaybackEndpoint, 3, 10, 0}};
+        {sim::kClassDuplex, sim::kCaptureEndpoint, 2, 5, false},
+        {sim::kClassDuplex, sim::kCaptureEndpoint, 5, 5, false},
+        {sim::kClassDuplex, sim::kPlaybackEndpoint, 3, 10, false},
+        {sim::kClassDuplex, sim::kCaptureEndpoint, 9, 5, true},
+        {sim::kClassDuplex, sim::kPlaybackEndpoint, 5, 10, true},
+        {sim::kClassPlaybackOnly, sim::kPlaybackEndpoint, 5, 5, false},
+        {sim::kClassPlaybackOnly, sim::kPlaybackEndpoint, 4, 5, true},
+    };
     for (const Case& row : kCases) {
-        SCOPED_TRACE(::testing::Message() << row.requests << " on endpoint " << int{row.endpoint});
-        StreamRig rig;
+        SCOPED_TRACE(::testing::Message() << sim::toString(row.id) << ": " << row.requests << " on endpoint "
+                                          << int{row.endpoint} << (row.refused ? ", refused" : ", failed"));
+        StreamRig rig({.id = row.id});
         rig.startAndSettle();
+        rig.notifications();
         rig.measure(20ms);
-        rig.device.port().faults().requests[row.endpoint] = {STATUS_UNSUCCESSFUL, row.requests};
+        rig.device.port().faults().requests[row.endpoint] = {STATUS_UNSUCCESSFUL, row.requests, !row.refused};
         rig.bench.sleep(300ms);
 
         const sim::PatternTally& tally =
             row.endpoint == sim::kCaptureEndpoint ? rig.client.captured() : rig.device.audio().played();
         EXPECT_EQ(tally.silentFrames, row.requests * row.msPerRequest * 48);
-        EXPECT_EQ(tally.jumps, row.restarts);
+        EXPECT_EQ(tally.jumps, 0U);
         EXPECT_EQ(tally.wrongFrames, 0U);
+        EXPECT_EQ(rig.notifications(), 0U);
+        EXPECT_TRUE(rig.staysFlawless());
     }
 }
 
-TEST(FailedRequests, APipeOnWhichAllOfThemFailAtOnceBreaksTheStream) {
+// The stream's first requests are sent together, before its thread runs, and all of them may be refused.
+TEST(FailedRequests, RefusedAsTheStreamStartsOnlyDelayItsAudio) {
     const std::pair<sim::UsbId, uint8_t> kPipes[] = {{sim::kClassPlaybackOnly, sim::kPlaybackEndpoint},
                                                      {sim::kClassDuplex, sim::kCaptureEndpoint},
-                                                     {sim::kAnyBulkProduct, sim::kKeepAliveEndpoint}};
+                                                     {sim::kClassDuplex, sim::kPlaybackEndpoint}};
     for (const auto& [id, endpoint] : kPipes) {
-        SCOPED_TRACE(sim::toString(id));
-        StreamRig rig({.id = id, .speed = Speed::High});
+        SCOPED_TRACE(::testing::Message() << sim::toString(id) << ", endpoint " << int{endpoint});
+        StreamRig rig({.id = id});
+        // As many as the stream keeps in flight.
+        const uint32_t refusals = endpoint == sim::kCaptureEndpoint ? 9 : 3;
+        rig.device.port().faults().requests[endpoint] = {STATUS_UNSUCCESSFUL, refusals, false};
         rig.startAndSettle();
         rig.notifications();
-        rig.device.port().faults().requests[endpoint] = {STATUS_NO_SUCH_DEVICE, 10'000};
+        EXPECT_EQ(rig.device.port().faults().requests[endpoint].count, 0U);
+        EXPECT_TRUE(rig.staysFlawless());
+        EXPECT_EQ(rig.notifications(), 0U);
+    }
+}
+
+// Also when the stack refuses every request within the call: the driver gives up on the stream instead of sending them
+// as fast as they come back.
+TEST(FailedRequests, APipeOnWhichAllOfThemFailAtOnceBreaksTheStream) {
+    constexpr uint32_t kFailures = 10'000;
+    struct Case {
+        sim::UsbId id;
+        uint8_t endpoint;
+        bool refused;
+    };
+    constexpr Case kCases[] = {{sim::kClassPlaybackOnly, sim::kPlaybackEndpoint, false},
+                               {sim::kClassDuplex, sim::kCaptureEndpoint, false},
+                               {sim::kAnyBulkProduct, sim::kKeepAliveEndpoint, false},
+                               {sim::kClassPlaybackOnly, sim::kPlaybackEndpoint, true},
+                               {sim::kClassDuplex, sim::kCaptureEndpoint, true},
+                               {sim::kAnyBulkProduct, sim::kKeepAliveEndpoint, true}};
+    for (const Case& row : kCases) {
+        SCOPED_TRACE(sim::toString(row.id) + (row.refused ? ", refused" : ", failed"));
+        StreamRig rig({.id = row.id, .speed = Speed::High});
+        rig.startAndSettle();
+        rig.notifications();
+        sim::PortFaults::Requests& failures = rig.device.port().faults().requests[row.endpoint];
+        failures = {STATUS_NO_SUCH_DEVICE, kFailures, !row.refused};
         rig.bench.sleep(1s);
         EXPECT_EQ(rig.notifications(), STC_STREAM_BROKEN);
+        EXPECT_GT(failures.count, 0U) << "the driver sent requests until the stack was sound again";
 
         // The recovery has let the client go, and it starts over once the stack is sound again.
         rig.device.port().faults() = {};
@@ -343,16 +387,6 @@ TEST(FailedRequests, APipeOnWhichAllOfThemFailAtOnceBreaksTheStream) {
         rig.bench.sleep(kSettlingTime);
         EXPECT_TRUE(rig.staysFlawless());
     }
-}
-
-TEST(FailedRequests, AStackThatRefusesEverythingOnTheSpotDoesNotMakeTheDriverSpin) {
-    constexpr uint32_t kRefusals = 1000;
-    StreamRig rig({.id = sim::kClassPlaybackOnly});
-    rig.startAndSettle();
-    sim::PortFaults::Requests& refusal = rig.device.port().faults().requests[sim::kPlaybackEndpoint];
-    refusal = {STATUS_NO_SUCH_DEVICE, kRefusals, false};
-    rig.bench.sleep(100ms);
-    EXPECT_EQ(refusal.count, kRefusals - 3);
 }
 
 }  // namespace
