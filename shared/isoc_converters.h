@@ -37,3 +37,7 @@ uint32_t decodeIsoc24(const IsoConvJob* job);
 uint32_t decodeIsoc32(const IsoConvJob* job);
 uint32_t decodeIsoc24BigEndian(const IsoConvJob* job);
 uint32_t decodeIsoc24MsbLsbMid(const IsoConvJob* job);
+
+// The 24-bit converters take SSSE3 where the processor has it, and SSE2 elsewhere; tests can hold them to SSE2.
+enum class IsocInstructions { Fastest, Sse2 };
+void selectIsocInstructions(IsocInstructions instructions);

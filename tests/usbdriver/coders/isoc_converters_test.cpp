@@ -16,7 +16,14 @@ using ByteOrder = std::vector<size_t>;
 constexpr uint32_t kLongestRun = 70;
 constexpr uint8_t kUntouched = 0xA5;
 
-TEST(IsocConverters, EncodeRunsOfAnyLength) {
+// Each test runs with the instructions that the processor has, and again with SSE2 alone.
+class IsocConverters : public testing::TestWithParam<IsocInstructions> {
+protected:
+    void SetUp() override { selectIsocInstructions(GetParam()); }
+    void TearDown() override { selectIsocInstructions(IsocInstructions::Fastest); }
+};
+
+TEST_P(IsocConverters, EncodeRunsOfAnyLength) {
     const struct {
         IsoConverter encoder;
         ByteOrder order;
@@ -55,7 +62,7 @@ TEST(IsocConverters, EncodeRunsOfAnyLength) {
     }
 }
 
-TEST(IsocConverters, DecodePacketsOfAnyLength) {
+TEST_P(IsocConverters, DecodePacketsOfAnyLength) {
     const struct {
         IsoConverter decoder;
         ByteOrder order;
@@ -89,7 +96,7 @@ TEST(IsocConverters, DecodePacketsOfAnyLength) {
     }
 }
 
-TEST(IsocConverters, OnlyCountWithoutBuffers) {
+TEST_P(IsocConverters, OnlyCountWithoutBuffers) {
     uint32_t word = kUntouched;
     const IsoConvJob noSource{&word, nullptr, 7};
     const IsoConvJob noDestination{nullptr, &word, 7};
@@ -100,6 +107,9 @@ TEST(IsocConverters, OnlyCountWithoutBuffers) {
     EXPECT_EQ(encodeIsoc32(nullptr) + decodeIsoc32(nullptr), 0U);
     EXPECT_EQ(word, kUntouched);
 }
+
+INSTANTIATE_TEST_SUITE_P(Instructions, IsocConverters,
+                         testing::Values(IsocInstructions::Fastest, IsocInstructions::Sse2));
 
 }  // namespace
 }  // namespace test
