@@ -5,6 +5,7 @@
 #include "tests/benchmark/figures.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -77,6 +78,15 @@ void schedule(const Measurement& measurement) {
     } else {
         entry->MinTime(kMinimumSeconds)->Repetitions(kRepetitions);
     }
+}
+
+// Google Benchmark takes its settings only from a command line, which it may be given more than once.
+void interleaveRepetitions(bool interleave) {
+    std::string program = "benchmarks";
+    std::string setting = std::string("--benchmark_enable_random_interleaving=") + (interleave ? "true" : "false");
+    std::array<char*, 2> arguments = {program.data(), setting.data()};
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
 }
 
 // A missing time is that of a measurement that failed.
@@ -207,9 +217,15 @@ int main(int argc, char** argv) {
         std::fputs("usage: benchmarks TABLE.tsv [--brief]\n", stderr);
         return 2;
     }
-    test::addCoderFigures();
-    test::addStreamFigures();
     test::BestTimeKeeper keeper;
+    // The coders and their copies take their turns at random, so that a spell of other work on the machine cannot slow
+    // every repetition of one of them. A stream runs before its copy, which copies what the stream moved.
+    test::interleaveRepetitions(true);
+    test::addCoderFigures();
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    benchmark::ClearRegisteredBenchmarks();
+    test::interleaveRepetitions(false);
+    test::addStreamFigures();
     benchmark::RunSpecifiedBenchmarks(&keeper);
     return test::report(argv[1]) ? 0 : 1;
 }
