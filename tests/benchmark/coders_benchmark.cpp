@@ -1,5 +1,5 @@
 // Each coder and converter against a copy of the larger of its input and its output, a block or a packet at a time, as
-// the driver calls them.
+// the driver calls them, within as much memory on each side as the coder's.
 #include <vector>
 
 #include "shared/isoc_converters.h"
@@ -35,10 +35,18 @@ void addCoding(const std::string& name, size_t sourceBytes, size_t destinationBy
             }
         }
     };
+    // The copy walks no more memory on either side than the work: a coder that widens its samples reads a smaller
+    // buffer than it writes, which stays in a nearer cache.
     const size_t pieceBytes = std::max(sourceBytes, destinationBytes);
-    const std::string pieces = std::to_string(kBlocks) + " pieces of " + std::to_string(pieceBytes) + " bytes";
+    Pieces pieces{.bytes = pieceBytes, .count = kBlocks, .inRound = kBlocks};
+    if (sourceBytes != destinationBytes) {
+        pieces.ring = sourceBytes < destinationBytes ? Pieces::Ring::Source : Pieces::Ring::Destination;
+        pieces.ringBytes = kBlocks * std::min(sourceBytes, destinationBytes);
+    }
+    const std::string what = std::to_string(kBlocks) + " pieces of " + std::to_string(pieceBytes) + " bytes" +
+                             (pieces.ringBytes != 0 ? " within " + std::to_string(pieces.ringBytes) : "");
     addFigure(name, {name, run},
-              {.yardsticks = copiesOf(pieces, [=] { return std::vector<Pieces>{{pieceBytes, kBlocks, kBlocks}}; }),
+              {.yardsticks = copiesOf(what, [=] { return std::vector<Pieces>{pieces}; }),
                .limit = kLimit,
                .floor = kFloor,
                .frames = static_cast<double>(kBlocks * samples) / channels});
