@@ -81,9 +81,9 @@ void schedule(const Measurement& measurement) {
 }
 
 // Google Benchmark takes its settings only from a command line, which it may be given more than once.
-void interleaveRepetitions(bool interleave) {
+void interleaveRepetitions() {
     std::string program = "benchmarks";
-    std::string setting = std::string("--benchmark_enable_random_interleaving=") + (interleave ? "true" : "false");
+    std::string setting = "--benchmark_enable_random_interleaving=true";
     std::array<char*, 2> arguments = {program.data(), setting.data()};
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
@@ -217,15 +217,12 @@ int main(int argc, char** argv) {
         std::fputs("usage: benchmarks TABLE.tsv [--brief]\n", stderr);
         return 2;
     }
-    test::BestTimeKeeper keeper;
-    // The coders and their copies take their turns at random, so that a spell of other work on the machine cannot slow
-    // every repetition of one of them. A stream runs before its copy, which copies what the stream moved.
-    test::interleaveRepetitions(true);
+    // The measurements take their turns at random, so that a spell of other work on the machine cannot slow every
+    // repetition of one of them.
+    test::interleaveRepetitions();
     test::addCoderFigures();
-    benchmark::RunSpecifiedBenchmarks(&keeper);
-    benchmark::ClearRegisteredBenchmarks();
-    test::interleaveRepetitions(false);
     test::addStreamFigures();
+    test::BestTimeKeeper keeper;
     benchmark::RunSpecifiedBenchmarks(&keeper);
     return test::report(argv[1]) ? 0 : 1;
 }

@@ -32,8 +32,8 @@ struct Pieces {
     size_t ringBytes = 0;
 };
 
-// One measurement for each of the processor's vector copies. The pieces are asked for when the copy first runs, so
-// that they may come from work measured before it.
+// One measurement for each of the processor's vector copies. The pieces are asked for each time the copy runs, before
+// it is timed, so that they may come from work measured before it, or from work done then for the purpose.
 std::vector<Measurement> copiesOf(const std::string& what, std::function<std::vector<Pieces>()> pieces);
 
 struct FigureTerms {

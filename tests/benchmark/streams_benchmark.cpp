@@ -24,7 +24,7 @@ struct Stream {
     StoredFormat format;
 };
 
-// What the driver moved in the second that was measured last.
+// What the driver moved in the last second that was played.
 struct Second {
     size_t passes = 0;
     Pieces in;
@@ -45,39 +45,77 @@ Pieces piecesOf(uint64_t frames, uint64_t pieces, uint32_t channels, size_t pass
             .ringBytes = size_t{layout.maxFrames()} * layout.channels() * sizeof(int32_t)};
 }
 
+// A stream that has settled, with its clients.
+class StreamRun {
+public:
+    StreamRun(const Stream& stream, size_t clientCount) : mStream(stream), mDevice(plugged(mBench, stream)) {
+        while (mClients.size() < clientCount) {
+            mClients.emplace_back(mDevice.path()).start();
+        }
+        mBench.sleep(250ms);
+    }
+
+    // Plays one more second, and answers the driver's time in it.
+    std::chrono::duration<double> playSecond() {
+        mDevice.audio().resetStatistics();
+        mBench.machine().realTimeRecord() = {};
+        mBench.machine().startDriverStopwatch();
+        mBench.sleep(1s);
+        return mBench.machine().driverTime();
+    }
+
+    bool held() const {
+        return mDevice.audio().shape().out.channels == mStream.format.outChannels &&
+               mDevice.audio().played().silentFrames == 0 && mDevice.audio().statistics().clean();
+    }
+
+    // What the driver moved in the last second.
+    Second moved() {
+        const sim::StreamStatistics& statistics = mDevice.audio().statistics();
+        const size_t passes = mBench.machine().realTimeRecord().passes;
+        return {passes,
+                piecesOf(statistics.framesCaptured, statistics.piecesCaptured, mStream.format.inChannels, passes,
+                         Pieces::Ring::Destination),
+                piecesOf(statistics.framesPlayed, statistics.piecesPlayed, mStream.format.outChannels, passes,
+                         Pieces::Ring::Source)};
+    }
+
+private:
+    static BenchDevice& plugged(Bench& bench, const Stream& stream) {
+        bench.storeFormat(stream.format);
+        return bench.plug(stream.id);
+    }
+
+    const Stream& mStream;
+    Bench mBench;
+    BenchDevice& mDevice;
+    std::list<StreamingClient> mClients;
+};
+
 Measurement secondOf(const Stream& stream, size_t clientCount, const std::shared_ptr<Second>& second = nullptr) {
     const auto run = [=](benchmark::State& state) {
-        Bench bench;
-        bench.storeFormat(stream.format);
-        BenchDevice& device = bench.plug(stream.id);
-        std::list<StreamingClient> clients;
-        while (clients.size() < clientCount) {
-            clients.emplace_back(device.path()).start();
-        }
-        bench.sleep(250ms);
-
+        StreamRun streamRun(stream, clientCount);
         for ([[maybe_unused]] auto iteration : state) {
-            device.audio().resetStatistics();
-            bench.machine().realTimeRecord() = {};
-            bench.machine().startDriverStopwatch();
-            bench.sleep(1s);
-            state.SetIterationTime(std::chrono::duration<double>(bench.machine().driverTime()).count());
+            state.SetIterationTime(streamRun.playSecond().count());
         }
-        const sim::StreamStatistics& statistics = device.audio().statistics();
-        if (device.audio().shape().out.channels != stream.format.outChannels ||
-            device.audio().played().silentFrames != 0 || !statistics.clean()) {
+        if (!streamRun.held()) {
             state.SkipWithError("the stream did not hold");
         }
         if (second) {
-            const size_t passes = bench.machine().realTimeRecord().passes;
-            *second = {passes,
-                       piecesOf(statistics.framesCaptured, statistics.piecesCaptured, stream.format.inChannels, passes,
-                                Pieces::Ring::Destination),
-                       piecesOf(statistics.framesPlayed, statistics.piecesPlayed, stream.format.outChannels, passes,
-                                Pieces::Ring::Source)};
+            *second = streamRun.moved();
         }
     };
     return {stream.name + " x " + std::to_string(clientCount), run, true};
+}
+
+// What the stream moves in a second, from its measurement if that has run, or else from a second played for it.
+std::vector<Pieces> piecesMovedBy(const Stream& stream, Second& second) {
+    if (second.passes == 0) {
+        StreamRun streamRun(stream, 1);
+        streamRun.playSecond();
+        second = streamRun.moved();
+    }
+    return {second.in, second.out};
 }
 
 }  // namespace
@@ -88,13 +126,13 @@ void addStreamFigures() {
         {"isochronous 8+8 96k", sim::kClassDuplex, {96000, 8, 24, 8, 24}},
     };
     for (const Stream& stream : kStreams) {
-        // The stream is measured first, and tells its copy what it moved.
+        // The measurement tells its copy what it moved.
         auto second = std::make_shared<Second>();
         const Measurement one = secondOf(stream, 1, second);
         const auto frames = static_cast<double>(stream.format.rate);
         addFigure(stream.name, one,
                   {.yardsticks = copiesOf("the passes of " + stream.name,
-                                          [second] { return std::vector<Pieces>{second->in, second->out}; }),
+                                          [stream, second] { return piecesMovedBy(stream, *second); }),
                    .limit = kLimit,
                    .frames = frames});
         addFigure(stream.name + ", 8 clients against 1", secondOf(stream, kManyClients),
