@@ -1,7 +1,6 @@
 // A block is made of groups of 32 samples. Within a group all of a channel's samples stand together.
 #include "usbdriver/coders/blocked_pcm.h"
 
-#include "shared/audio_sm.h"
 #include "shared/isoc_converters.h"
 #include "shared/unaligned.h"
 #include "usbdriver/coders/coder_table.h"
@@ -14,15 +13,9 @@ constexpr uint32_t kOutputSamples = 5 * kGroupSamples;  // Of 24 bits: the first
 
 using Group = std::array<uint32_t, kGroupSamples>;
 
-// Each group is a matrix with rows of `Columns` samples; writes its columns as rows. A matrix of one column is its
-// own transpose.
+// Each group is a matrix with rows of `Columns` samples; writes its columns as rows.
 template <size_t Columns>
 void transposeGroups(void* destination, const void* source, size_t samples) {
-    if constexpr (Columns == 1) {
-        copySamples(static_cast<int32_t*>(destination), static_cast<const int32_t*>(source),
-                    static_cast<uint32_t>(samples - samples % kGroupSamples));
-        return;
-    }
     constexpr size_t kRows = kGroupSamples / Columns;
     for (size_t group = 0; group < samples / kGroupSamples; ++group) {
         const auto before = loadUnaligned<Group>(static_cast<const uint8_t*>(source) + group * sizeof(Group));
