@@ -159,16 +159,15 @@ constexpr ShuffleIndices packingIndices() {
     return indices;
 }
 
-// Four samples from wire bytes that start `skip` bytes into the vector.
+// Four samples from wire bytes that start `skip` bytes into the vector: packing undone, each byte going back where it
+// came from.
 template <typename Order, size_t skip>
 constexpr ShuffleIndices unpackingIndices() {
+    constexpr ShuffleIndices kPacking = packingIndices<Order, kInOrder>();
     ShuffleIndices indices{};
     indices.fill(kZeroByte);
-    for (size_t sample = 0; sample < kStep; ++sample) {
-        for (size_t byte = 0; byte < kPackedBytes; ++byte) {
-            indices[sample * kSampleBytes + Order::kWireBytes[byte]] =
-                static_cast<char>(skip + sample * kPackedBytes + byte);
-        }
+    for (size_t wireByte = 0; wireByte < kStep * kPackedBytes; ++wireByte) {
+        indices[static_cast<size_t>(kPacking[wireByte])] = static_cast<char>(skip + wireByte);
     }
     return indices;
 }
