@@ -192,6 +192,8 @@ template <typename Order, Routing sources = kInOrder>
         const __m128i second = shuffled(source + sizeof(__m128i), packing);
         const __m128i third = shuffled(source + 2 * sizeof(__m128i), packing);
         const __m128i fourth = shuffled(source + 3 * sizeof(__m128i), packing);
+        // Four runs of 12 bytes fill three vectors: the second starts 12 bytes into the first vector, the third 8 bytes
+        // into the second and the fourth 4 bytes into the third.
         auto* const out = reinterpret_cast<__m128i*>(wire);
         _mm_storeu_si128(out, _mm_or_si128(first, _mm_slli_si128(second, 12)));
         _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(second, 4), _mm_slli_si128(third, 8)));
