@@ -19,9 +19,9 @@ struct Measurement {
 };
 
 // Pieces of one size, copied one call to a piece. They lie one after the other, and after `inRound` of them the next
-// round starts over at the first, as work does that reuses a buffer. Pieces that go into a ring, or come out of one,
-// walk a ring of its size on that side, wrapping where the next piece would not fit: a ring as large as the driver's
-// is not in the cache that a few kilobytes copied again and again stay in.
+// round starts over at the first, as work does that reuses a buffer. One side may instead walk `ringBytes`, wrapping
+// where the next piece would not fit: a ring as large as the driver's, which is not in the cache that a few kilobytes
+// copied again and again stay in, or the smaller buffer of a coder that widens or narrows its samples.
 struct Pieces {
     enum class Ring : uint8_t { None, Destination, Source };
 
