@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "simulator/kernel/apcs.h"
 #include "simulator/kernel/host.h"
@@ -400,19 +401,40 @@ bool Scheduler::setInDriver(bool inDriver) {
     if (mStopwatch.running && wasInDriver != inDriver) {
         // The system's clock takes longer to read than many a stretch of the driver takes to run.
         const uint64_t cycle = __rdtsc();
-        mStopwatch.driverCycles += wasInDriver ? cycle - mStopwatch.lastEntryCycle : 0;
+        if (wasInDriver) {
+            mStopwatch.driverCycles += cycle - mStopwatch.lastEntryCycle;
+            ++mStopwatch.stretches;
+        }
         mStopwatch.lastEntryCycle = cycle;
     }
     return wasInDriver;
 }
 
+// Each stretch that the stopwatch counts also holds some of its own work: the rest of one reading of the clock and the
+// start of the next. The least that an empty stretch takes is therefore not the driver's.
 void Scheduler::startStopwatch() {
-    mStopwatch = {.running = true, .start = std::chrono::steady_clock::now(), .startCycle = __rdtsc()};
+    constexpr int kEmptyStretches = 1000;
+    mStopwatch = Stopwatch{};
+    mStopwatch.running = true;
+    const bool wasInDriver = std::exchange(mCurrent->inDriver, false);
+    uint64_t least = std::numeric_limits<uint64_t>::max();
+    for (int stretch = 0; stretch < kEmptyStretches; ++stretch) {
+        const uint64_t before = mStopwatch.driverCycles;
+        setInDriver(true);
+        setInDriver(false);
+        least = std::min(least, mStopwatch.driverCycles - before);
+    }
+    mCurrent->inDriver = wasInDriver;
+    mStopwatch = {.running = true,
+                  .start = std::chrono::steady_clock::now(),
+                  .startCycle = __rdtsc(),
+                  .emptyStretchCycles = least};
 }
 
 Duration Scheduler::driverTime() const {
-    const double share =
-        static_cast<double>(mStopwatch.driverCycles) / static_cast<double>(__rdtsc() - mStopwatch.startCycle);
+    const uint64_t ownCycles = mStopwatch.stretches * mStopwatch.emptyStretchCycles;
+    const uint64_t cycles = mStopwatch.driverCycles - std::min(ownCycles, mStopwatch.driverCycles);
+    const double share = static_cast<double>(cycles) / static_cast<double>(__rdtsc() - mStopwatch.startCycle);
     return std::chrono::duration_cast<Duration>((std::chrono::steady_clock::now() - mStopwatch.start) * share);
 }
 

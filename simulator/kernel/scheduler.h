@@ -93,6 +93,8 @@ private:
         uint64_t startCycle = 0;
         uint64_t lastEntryCycle = 0;
         uint64_t driverCycles = 0;
+        uint64_t stretches = 0;
+        uint64_t emptyStretchCycles = 0;
     };
 
     static void runThread();
