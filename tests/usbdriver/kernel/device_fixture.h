@@ -35,6 +35,20 @@ inline size_t countRequests(BenchDevice& device, sim::RequestType type, uint8_t 
     });
 }
 
+// A product on a bench of its own, with a client that has been streaming for a moment. Declared in this order, the
+// bench outlives the client.
+struct StreamingDevice {
+    explicit StreamingDevice(sim::UsbId id, sim::Duration streamed = 50ms)
+        : device(bench.plug(id)), client(device.path()) {
+        client.start();
+        bench.sleep(streamed);
+    }
+
+    Bench bench;
+    BenchDevice& device;
+    StreamingClient client;
+};
+
 // Lets a stream settle, and then looks whether the client's pattern reaches the device unharmed.
 inline testing::AssertionResult playsFlawlessly(Bench& bench, BenchDevice& device) {
     bench.sleep(300ms);

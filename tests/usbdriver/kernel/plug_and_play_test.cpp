@@ -48,11 +48,8 @@ TEST(PlugAndPlay, AStartedDeviceRefusesToStopAndAnOpenOneToGoAndBothStreamOn) {
 TEST(PlugAndPlay, AStartAfterAStopStreamsAgain) {
     for (const sim::UsbId id : kOneOfEachFamily) {
         SCOPED_TRACE(sim::toString(id));
-        Bench bench;
-        BenchDevice& device = bench.plug(id);
-        StreamingClient client(device.path());
-        client.start();
-        bench.sleep(50ms);
+        StreamingDevice streaming(id);
+        auto& [bench, device, client] = streaming;
         bench.machine().plugAndPlay().stop(device.node(), false);
         EXPECT_TRUE(bench.machine().realTimeThreads().empty());
         EXPECT_EQ(client.device().request(ZKIOCTL_CYCLE_PORT).status, STATUS_DELETE_PENDING);
@@ -67,11 +64,8 @@ TEST(PlugAndPlay, AStartAfterAStopStreamsAgain) {
 TEST(PlugAndPlay, AnUnpluggedDeviceRefusesItsClientAndGoesWithItsLastHandle) {
     for (const sim::UsbId id : kOneOfEachFamily) {
         SCOPED_TRACE(sim::toString(id));
-        Bench bench;
-        BenchDevice& device = bench.plug(id);
-        StreamingClient client(device.path());
-        client.start();
-        bench.sleep(53ms);
+        StreamingDevice streaming(id, 53ms);
+        auto& [bench, device, client] = streaming;
         device.unplug();
         EXPECT_EQ(device.node().state, DeviceState::SurpriseRemoved);
         EXPECT_EQ(device.path(), "");

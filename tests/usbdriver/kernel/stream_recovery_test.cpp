@@ -12,11 +12,8 @@ bool waitForBrokenStream(Bench& bench, StreamingClient& client) {
 TEST(StreamRecovery, ConfiguresTheDeviceAnewAndLetsItsClientsStartOver) {
     for (const sim::UsbId id : kOneOfEachFamily) {
         SCOPED_TRACE(sim::toString(id));
-        Bench bench;
-        BenchDevice& device = bench.plug(id);
-        StreamingClient client(device.path());
-        client.start();
-        bench.sleep(50ms);
+        StreamingDevice streaming(id);
+        auto& [bench, device, client] = streaming;
         device.controlLog().clear();
         extensionOf(device).irqlOnStreamBroken();
         ASSERT_TRUE(waitForBrokenStream(bench, client));
@@ -83,11 +80,8 @@ TEST(StreamRecovery, ADeviceThatDoesNotAnswerIsResetIfItIsTheMakersAndElseGivenU
     };
     for (const auto& [id, probeStatus, recovers] : cases) {
         SCOPED_TRACE(sim::toString(id));
-        Bench bench;
-        BenchDevice& device = bench.plug(id);
-        StreamingClient client(device.path());
-        client.start();
-        bench.sleep(50ms);
+        StreamingDevice streaming(id);
+        auto& [bench, device, client] = streaming;
         device.port().faults().requests[0] = {.status = probeStatus};
         extensionOf(device).irqlOnStreamBroken();
         ASSERT_TRUE(waitForBrokenStream(bench, client));
@@ -146,11 +140,8 @@ TEST(StreamRecovery, APlugAndPlayStopCompletesWhileARecoveryWaitsForTheLock) {
 TEST(StreamRecovery, AStopAfterAHardwareErrorEndsTheStreamOnEveryPipe) {
     for (const sim::UsbId id : kOneOfEachFamily) {
         SCOPED_TRACE(sim::toString(id));
-        Bench bench;
-        BenchDevice& device = bench.plug(id);
-        StreamingClient client(device.path());
-        client.start();
-        bench.sleep(50ms);
+        StreamingDevice streaming(id);
+        auto& [bench, device, client] = streaming;
         extensionOf(device).m_cWorkThread.post(WORK_STOP_STREAM_AFTER_HW_ERROR);
         bench.sleep(50ms);
 
