@@ -5,6 +5,7 @@
 
 #include "shared/kernel/irp.h"
 #include "usbdriver/engine/zk_device.h"
+#include "usbdriver/kernel/caller_rights.h"
 #include "usbdriver/kernel/ke_file.h"
 #include "usbdriver/kernel/zk_driver_sm.h"
 #include "usbdriver/kernel/zk_kernel_device.h"
@@ -87,8 +88,7 @@ NTSTATUS NTAPI ZkKernelDevice::dispatchCreate(DEVICE_OBJECT* deviceObject, IRP* 
         return completeIrp(irp, STATUS_INVALID_PARAMETER);
     }
     ZkKernelDevice* self = of(deviceObject);
-    return completeIrp(
-        irp, self != nullptr ? self->openHandle(*IoGetCurrentIrpStackLocation(irp)->FileObject) : STATUS_SUCCESS);
+    return completeIrp(irp, self != nullptr ? self->openHandle(*irp) : STATUS_SUCCESS);
 }
 
 NTSTATUS NTAPI ZkKernelDevice::dispatchClose(DEVICE_OBJECT* deviceObject, IRP* irp) {
@@ -100,15 +100,22 @@ NTSTATUS NTAPI ZkKernelDevice::dispatchClose(DEVICE_OBJECT* deviceObject, IRP* i
     return completeIrp(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS ZkKernelDevice::openHandle(FILE_OBJECT& fileObject) {
+NTSTATUS ZkKernelDevice::openHandle(IRP& irp) {
     const KernelDispatchLock lock(*this);
     if (mbPoweredDown) {
         return STATUS_UNSUCCESSFUL;
     }
+    FILE_OBJECT& fileObject = *IoGetCurrentIrpStackLocation(&irp)->FileObject;
     fileObject.FsContext = nullptr;
     const HandleKind kind = kindOf(fileObject.FileName);
     if (!admits(*this, kind)) {
         return STATUS_DELETE_PENDING;
+    }
+    // The updater's handle passes where every other is refused, and its requests reach the device in the middle of an
+    // update, so it is only for those who may begin one.
+    if (kind == HandleKind::FirmwareUpdate && !callerIsAdministrator(&irp)) {
+        DbgPrint("ZkKernelDevice::dispatchCreate - \\FW_UPDATE refused: the caller may not update the firmware\n");
+        return STATUS_ACCESS_DENIED;
     }
 
     KeFile* file = nullptr;

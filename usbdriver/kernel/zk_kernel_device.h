@@ -274,7 +274,7 @@ private:
     // --- Handles ---
 
     // Takes the lock itself.
-    NTSTATUS openHandle(FILE_OBJECT& fileObject);
+    NTSTATUS openHandle(IRP& irp);
     void closeHandle(KeFile* file);
     void closeRemainingHandles();
 

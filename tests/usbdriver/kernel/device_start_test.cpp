@@ -81,7 +81,7 @@ TEST(DeviceStart, TheUpdatersFlagLeavesTheNextDeviceAloneUnconfigured) {
     EXPECT_TRUE(childrenOf(updated).empty());
     EXPECT_EQ(other.configuration(), 1);
 
-    sim::Process updater;
+    sim::Process updater(sim::Token::administrator());
     DeviceHandle handle(updater, updated.path() + "\\FW_UPDATE");
     EXPECT_NE(handle.property(ZKPROP_GET_FIRMWARE_VERSION), 0U);
     handle.close();
@@ -98,7 +98,8 @@ TEST(DeviceStart, ADeviceThatLacksItsHighSpeedStartsOnlyToSaySo) {
         EXPECT_EQ(DeviceHandle(process, device.path()).get<uint32_t>(ZKIOCTL_GET_HIGH_SPEED), 0U);
         EXPECT_EQ(DeviceHandle(process, device.path() + kControlFile).openStatus(), STATUS_SUCCESS);
         EXPECT_EQ(DeviceHandle(process, device.path() + kIoFile).openStatus(), STATUS_INVALID_PARAMETER);
-        EXPECT_EQ(DeviceHandle(process, device.path() + "\\FW_UPDATE").openStatus(), STATUS_INVALID_PARAMETER);
+        sim::Process updater(sim::Token::administrator());
+        EXPECT_EQ(DeviceHandle(updater, device.path() + "\\FW_UPDATE").openStatus(), STATUS_INVALID_PARAMETER);
     }
 }
 

@@ -24,7 +24,7 @@ TEST(Handles, AreAdmittedByTheirExactNameAndLeaveNothingBehind) {
         {"\\I", STATUS_INVALID_PARAMETER},
         {"\\IO\\", STATUS_INVALID_PARAMETER},
     };
-    sim::Process process;
+    sim::Process process(sim::Token::administrator());
     const size_t resources = bench.machine().resourcesInUse();
     for (const auto& [name, expected] : cases) {
         DeviceHandle handle(process, device.path() + name);
@@ -117,6 +117,43 @@ TEST(Handles, APreparedFirmwareUpdateAdmitsOnlyTheUpdaterAndSilencesTheWorkThrea
         bench.sleep(1s);
         EXPECT_EQ(device.port().statistics().enumerations, 1U);
     }
+}
+
+// The updater's handle passes where every other is refused and reaches the device in the middle of an update, so an
+// ordinary user gets none, whether the update is yet to come or under way, and the device holds what it held.
+TEST(Handles, ForTheUpdaterAreOnlyForThoseWhoMayPrepareAnUpdate) {
+    Bench bench;
+    BenchDevice& device = bench.plug(sim::kClassDuplex);
+    sim::Process administrator(sim::Token::administrator());
+    sim::Process user;
+    const auto refusesTheUser = [&](const char* when) {
+        bench.machine().debugLog().clear();
+        device.controlLog().clear();
+        const size_t resources = bench.machine().resourcesInUse();
+        const uint8_t configuration = device.configuration();
+        DeviceHandle handle(user, device.path() + "\\FW_UPDATE");
+        EXPECT_EQ(handle.openStatus(), STATUS_ACCESS_DENIED) << when;
+        EXPECT_TRUE(bench.machine().debugLog().contains("FW_UPDATE refused")) << when;
+
+        // What the user would go on to do with the handle.
+        uint8_t controlBytes[] = {0xF0, 0x01, 0xF7};
+        handle.request(ZKIOCTL_WRITE_CONTROL_BYTES, controlBytes, sizeof(controlBytes));
+        handle.tryProperty(ZKPROP_RECONFIGURE);
+        handle.close();
+        EXPECT_EQ(bench.machine().resourcesInUse(), resources) << when;
+        EXPECT_EQ(device.configuration(), configuration) << when;
+        EXPECT_THAT(device.controlLog(), testing::IsEmpty()) << when;
+    };
+
+    refusesTheUser("before an update");
+    EXPECT_TRUE(DeviceHandle(user, device.path() + kIoFile).isOpen()) << "no update has begun";
+
+    const DeviceHandle preparing(administrator, device.path());
+    ASSERT_EQ(preparing.request(ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE).status, STATUS_SUCCESS);
+    refusesTheUser("during an update");
+    EXPECT_EQ(device.configuration(), 0);
+    EXPECT_EQ(device.port().statistics().cycles, 0U);
+    EXPECT_TRUE(DeviceHandle(administrator, device.path() + "\\FW_UPDATE").isOpen());
 }
 
 // The updater has the device to itself: a handle opened before the update could otherwise configure the device, reset
