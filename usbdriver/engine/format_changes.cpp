@@ -69,7 +69,10 @@ private:
 }  // namespace
 
 NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
-    if (!requested.isValid() || !hasUsableResolutions(requested)) {
+    // A configuration that the device lacks would cost its port a reset, and every stream on it, only to fall back to
+    // the first.
+    if (!requested.isValid() || !hasUsableResolutions(requested) ||
+        getConfiguration(requested.configuration) == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     const StreamFormat current = mStreamState.format;

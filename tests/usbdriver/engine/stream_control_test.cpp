@@ -281,6 +281,37 @@ TEST(FormatChange, TheSameFormatOrAnImpossibleOneLeavesTheStreamAlone) {
     EXPECT_TRUE(rig.wasFlawless());
 }
 
+// Resetting the port for a configuration that the device lacks would break every stream on it, only to fall back to the
+// first configuration; so the request is refused before anything is sent, stored or reset.
+TEST(FormatChange, AConfigurationThatTheDeviceLacksIsRefusedBeforeAnythingHappens) {
+    StreamRig rig({.id = sim::kClassTwoConfigurations});
+    rig.startAndSettle();
+    const auto stored = [&] { return rig.bench.machine().registry().dword(Bench::parametersKey(), "Configuration"); };
+    const std::optional<uint32_t> before = stored();
+    const StreamFormat current = rig.client.state().format;
+    rig.device.controlLog().clear();
+    rig.measure(10ms);
+
+    const std::pair<const char*, StreamFormat> kRequests[] = {
+        {"the current format", {.configuration = 7}},
+        {"another rate", {.rate = 44100, .configuration = 2}},
+        {"a number that reads as negative", {.configuration = UINT32_MAX}},
+    };
+    for (const auto& [what, change] : kRequests) {
+        StreamFormat format = current;
+        format.rate = change.rate != 0 ? change.rate : current.rate;
+        format.configuration = change.configuration;
+        EXPECT_EQ(rig.client.device().setFormat(format), STATUS_INVALID_PARAMETER) << what;
+        rig.bench.sleep(20ms);
+    }
+    EXPECT_EQ(rig.device.port().statistics().resets, 0U);
+    EXPECT_EQ(rig.device.configuration(), 1) << "still the first of its two";
+    EXPECT_TRUE(rig.device.controlLog().empty());
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(rig.client.device().streamState().format, current);
+    EXPECT_TRUE(rig.wasFlawless());
+}
+
 TEST(Reconfiguration, ARunningStreamGoesOnAtItsRate) {
     StreamRig rig({.format = {96000, 2, 24, 2, 24}});
     rig.startAndSettle();
