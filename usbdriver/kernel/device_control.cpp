@@ -202,8 +202,12 @@ NTSTATUS DeviceControl::serveForKeFile() {
         mDevice.onLevelinfoExAttach(1);
         return STATUS_SUCCESS;
     case ZKIOCTL_LEVELINFOEX_DETACH:
-        --mKeFile->mLevelInfoExCount;
-        mDevice.onLevelinfoExDetach(1);
+        // Only what this handle attached: the count is shared with other clients, and with the products whose meters
+        // always run.
+        if (mKeFile->mLevelInfoExCount > 0) {
+            --mKeFile->mLevelInfoExCount;
+            mDevice.onLevelinfoExDetach(1);
+        }
         return STATUS_SUCCESS;
     default:
         return mFile != nullptr ? serveForDeviceFile() : STATUS_INVALID_PARAMETER;

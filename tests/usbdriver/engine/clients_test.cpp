@@ -353,5 +353,43 @@ TEST_F(Clients, SeeThePeaksOnlyWhileSomeoneSubscribes) {
     EXPECT_EQ(levelsAfterAWhile(), kNone) << "closing gives back both subscriptions, and reading clears";
 }
 
+// The count of subscribers is the device's, so a handle gives back only what it took: neither another client's meters
+// nor those of a product whose meters always run are worn down by handles that never subscribed, or did so only once.
+TEST(LevelMeters, AreGivenBackOnlyByTheHandleThatTookThem) {
+    const std::tuple<const char*, sim::UsbId, bool> kCases[] = {
+        {"another client's", sim::kClassDuplex, true},
+        {"a product's own", {0x1346, 0x100A}, false},
+    };
+    for (const auto& [whose, id, subscribes] : kCases) {
+        SCOPED_TRACE(whose);
+        Bench bench;
+        BenchDevice& device = bench.plug(id);
+        device.audio().sendPattern();
+        StreamingClient client(device.path());
+        client.start();
+        if (subscribes) {
+            client.device().request(ZKIOCTL_LEVELINFOEX_ATTACH);
+        }
+
+        sim::Process stranger;
+        const DeviceHandle never(stranger, device.path());
+        for (int detach = 0; detach < 1001; ++detach) {
+            never.request(ZKIOCTL_LEVELINFOEX_DETACH);
+        }
+        const DeviceHandle once(stranger, device.path() + kControlFile);
+        once.request(ZKIOCTL_LEVELINFOEX_ATTACH);
+        once.request(ZKIOCTL_LEVELINFOEX_DETACH);
+        once.request(ZKIOCTL_LEVELINFOEX_DETACH);
+        DeviceHandle closing(stranger, device.path() + kIoFile);
+        closing.request(ZKIOCTL_LEVELINFOEX_ATTACH);
+        closing.close();
+
+        client.device().get<LevelInfoEx>(ZKIOCTL_GET_LEVELINFOEX);
+        bench.sleep(100ms);
+        const auto levels = client.device().get<LevelInfoEx>(ZKIOCTL_GET_LEVELINFOEX);
+        EXPECT_TRUE(std::ranges::any_of(levels.input, [](int32_t peak) { return peak != 0; }));
+    }
+}
+
 }  // namespace
 }  // namespace test
