@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "shared/oem_port_settings.h"
 #include "shared/selectors_record.h"
 #include "tests/usbdriver/kernel/device_fixture.h"
 
@@ -157,17 +158,21 @@ TEST(Handles, ForTheUpdaterAreOnlyForThoseWhoMayPrepareAnUpdate) {
 }
 
 // The updater has the device to itself: a handle opened before the update could otherwise configure the device, reset
-// its port or send it requests in the middle of the update, and leave it unusable.
+// its port or send it requests in the middle of the update, and leave it unusable. The product keeps port settings,
+// which the next start would clock into its codec.
 TEST(Handles, ThoseOpenedBeforeAFirmwareUpdateNoLongerReachTheDevice) {
     Bench bench;
-    BenchDevice& device = bench.plug(sim::kClassDuplex);
+    BenchDevice& device = bench.plug({0x1346, 0x100A});
     StreamingClient client(device.path());
     client.start();
     sim::Process updater(sim::Token::administrator());
-    const DeviceHandle generic(updater, device.path());
-    bench.sleep(50ms);
+    DeviceHandle generic(updater, device.path());
+    bench.sleep(300ms);
+    const std::vector<uint16_t> startingWords = device.midi().serialWords();
+    ASSERT_FALSE(startingWords.empty());
+    const auto portSettings = client.device().get<OemPortSettings>(ZKIOCTL_GET_PORT_SETTINGS);
     ASSERT_EQ(generic.request(ZKIOCTL_PREPARE_FWUPDATE_FIRMWARE).status, STATUS_SUCCESS);
-    const DeviceHandle updating(updater, device.path() + "\\FW_UPDATE");
+    DeviceHandle updating(updater, device.path() + "\\FW_UPDATE");
     device.controlLog().clear();
     client.resetStatistics();
 
@@ -189,10 +194,20 @@ TEST(Handles, ThoseOpenedBeforeAFirmwareUpdateNoLongerReachTheDevice) {
         {"the interrupt pipe",
          [&] { return client.device().request(ZKIOCTL_READ_INTERRUPT, getVolume.data(), 8).status; }},
         {"control bytes", [&] { return client.device().request(ZKIOCTL_WRITE_CONTROL_BYTES, controlBytes, 3).status; }},
+        {"port settings",
+         [&] {
+             OemPortSettings changed = portSettings;
+             changed.Port = 0x35;
+             changed.VolumeLOut = 0x10;
+             return client.device().set(ZKIOCTL_SET_PORT_SETTINGS, changed);
+         }},
         {"the meters", [&] { return client.device().request(ZKIOCTL_LEVELINFOEX_ATTACH).status; }},
+        {"the primary output",
+         [&] { return client.io().tryProperty(ZKPROP_SET_PRIMARY_OUTPUT_FILE, 1, ZKIOCTL_SELECT_FILE).status; }},
         {"a control request",
          [&] { return generic.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, getVolume.data(), getVolume.size()).status; }},
         {"a port cycle", [&] { return generic.request(ZKIOCTL_CYCLE_PORT).status; }},
+        {"the children", [&] { return generic.request(ZKIOCTL_IoInvalidateDeviceRelations).status; }},
     };
     for (const auto& [what, send] : requests) {
         EXPECT_EQ(send(), STATUS_DELETE_PENDING) << what;
@@ -203,6 +218,9 @@ TEST(Handles, ThoseOpenedBeforeAFirmwareUpdateNoLongerReachTheDevice) {
     EXPECT_EQ(device.configuration(), 0);
     EXPECT_EQ(client.switches(), 0U);
     EXPECT_EQ(client.device().streamState().format.rate, client.state().format.rate) << "what they may still read";
+    const auto keptSettings = client.device().get<OemPortSettings>(ZKIOCTL_GET_PORT_SETTINGS);
+    EXPECT_EQ(std::tuple(keptSettings.Port, keptSettings.VolumeLOut),
+              std::tuple(portSettings.Port, portSettings.VolumeLOut));
 
     EXPECT_NE(updating.exchange(ZKIOCTL_VENDOR_OR_CLASS_REQUEST, getVolume.data(), getVolume.size()).status,
               STATUS_DELETE_PENDING);
@@ -212,6 +230,19 @@ TEST(Handles, ThoseOpenedBeforeAFirmwareUpdateNoLongerReachTheDevice) {
     client.device().close();
     device.unplug();
     EXPECT_EQ(device.node().state, sim::DeviceState::SurpriseRemoved);
+
+    // The device object keeps the settings until the last handle has gone.
+    client.io().close();
+    generic.close();
+    updating.close();
+    device.plug();
+    StreamingClient next(device.path());
+    next.start();
+    bench.sleep(300ms);
+    const std::vector<uint16_t> words = device.midi().serialWords();
+    ASSERT_GE(words.size(), startingWords.size());
+    EXPECT_EQ(std::vector(words.end() - static_cast<ptrdiff_t>(startingWords.size()), words.end()), startingWords)
+        << "the next start clocks in the settings that were kept before the update";
 }
 
 }  // namespace
