@@ -308,6 +308,71 @@ TEST_F(Selectors, AChangeReachesTheDeviceAsItsOwnRequests) {
     }
 }
 
+// A switch is 0 or 1 on the wire and in every client's record, whatever byte a client sends for it.
+TEST_F(Selectors, ASwitchThatAClientSetsToAnyOtherByteIsOn) {
+    const struct {
+        const char* name;
+        sim::UsbId id;
+        Change change;
+        std::function<int32_t(const SelectorsRecord&)> value;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"a mute",
+         {0x041E, 0x3040},
+         [](auto& record) { record.outBank.strips[0].Mute = 0xFF; },
+         [](const auto& record) { return record.outBank.strips[0].Mute; },
+         {"class 100 200 1", "class 200 200 0 fa"}},
+        {"input monitoring",
+         {0x0CCD, 0x0014},
+         [](auto& record) { record.InputMonitoringOn = 0xFF; },
+         [](const auto& record) { return record.InputMonitoringOn; },
+         {"vendor 0 3 1"}},
+        {"the host's hold on monitoring",
+         {0x0499, 0x1004},
+         [](auto& record) { record.InputMonitoringASIOControlled = 0xFF; },
+         [](const auto& record) { return record.InputMonitoringASIOControlled; },
+         {}},
+    };
+    for (const auto& row : cases) {
+        BenchDevice& device = mBench.plug(row.id);
+        EXPECT_EQ(row.value(apply(device, row.change)), 1) << row.name << ", the answer";
+        EXPECT_EQ(requestsTo(device), row.requests) << row.name;
+        EXPECT_EQ(row.value(read(device)), 1) << row.name << ", another client's record";
+    }
+}
+
+// Strips of a selector bank may share a feature unit, so the selected strip is sent whole, even unchanged. A mute that
+// the device would not tell is still left as the device holds it: the record's 0 is no one's choice.
+TEST_F(Selectors, AMuteThatTheDeviceWillNotTellIsNotSentWithItsSelection) {
+    constexpr uint16_t kDigitalMuteUnit = 0x0C00;
+    BenchDevice& device = mBench.add(sim::UsbId{0x0C45, 0x17FD});
+    device.faults().tamperWithControl = [](const sim::SetupPacket& setup, sim::Handshake& handshake, auto&) {
+        if (setup.in && setup.index == kDigitalMuteUnit) {
+            handshake = sim::Handshake::Stall;
+        }
+    };
+    device.plug();
+    device.mixer().mute(kDigitalMuteUnit >> 8) = 1;
+    const auto digitalMutesSent = [&] {
+        return std::ranges::count_if(device.controlLog(), [](const sim::ControlRequest& logged) {
+            return !logged.setup.in && logged.setup.index == kDigitalMuteUnit;
+        });
+    };
+
+    apply(device, [](auto& record) { record.inBank.selection = 0b100; });
+    EXPECT_EQ(device.mixer().selection(8), 3);
+    EXPECT_EQ(digitalMutesSent(), 0) << "a new selection";
+    apply(device, [](auto& record) { record.outBank.strips[0].volumes[0].Volume = -256; });
+    EXPECT_EQ(digitalMutesSent(), 0) << "the selection again, beside another change";
+    EXPECT_EQ(device.mixer().mute(kDigitalMuteUnit >> 8), 1);
+
+    device.unplug();
+    device.controlLog().clear();
+    device.plug();
+    EXPECT_EQ(device.mixer().selection(8), 3) << "the stored selection";
+    EXPECT_EQ(digitalMutesSent(), 0) << "the stored selection at the next start";
+}
+
 // The layout decides where the driver's requests go, so a client changes the levels, the mutes and the selections in
 // it, and nothing else.
 // The offset of the first byte in which they differ, or -1.
