@@ -15,7 +15,7 @@ NTSTATUS sendPnp(sim::DeviceNode& node, UCHAR minor) {
     return sim::machine().plugAndPlay().send(node, test::pnpRequest(minor)).Status;
 }
 
-// Two WDM children that have no driver yet, so that the test can play the Plug and Play manager's part.
+// WDM children that have no driver yet, so that the test can play the Plug and Play manager's part.
 class AddDeviceGateTest : public testing::Test {
 protected:
     AddDeviceGateTest() {
@@ -35,6 +35,7 @@ protected:
     test::Bench mBench;
     sim::DeviceNode& mFirst = *mBench.plug(sim::kClassDuplex).node().children.at(0);
     sim::DeviceNode& mSecond = *mBench.plug(sim::kClassTwoConfigurations).node().children.at(0);
+    sim::DeviceNode& mThird = *mBench.plug(sim::kClassDuplex).node().children.at(0);
     DRIVER_OBJECT* mDriver = nullptr;
 };
 
@@ -70,6 +71,29 @@ TEST_F(AddDeviceGateTest, ADeviceThatNeverStartsHoldsUpTheNextOneForFiveSecondsO
     const test::BenchDevice& third = mBench.plug(sim::kClassDuplex);
     EXPECT_NO_THROW(test::soundCardOf(third));
     EXPECT_LT(mBench.machine().now() - thirdBegin, 1s);
+}
+
+// Port class starts a stopped device again whenever it likes, also while another device holds the gate; that start
+// must leave the gate shut, or a third device would pass before the holder has started.
+TEST_F(AddDeviceGateTest, TheStartOfADeviceThatDoesNotHoldTheGateLeavesItShut) {
+    ASSERT_EQ(addDevice(mFirst), STATUS_SUCCESS);
+    ASSERT_EQ(sendPnp(mFirst, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    ASSERT_EQ(sendPnp(mFirst, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+    ASSERT_EQ(addDevice(mSecond), STATUS_SUCCESS);
+    ASSERT_EQ(sendPnp(mFirst, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+
+    NTSTATUS thirdStatus = STATUS_PENDING;
+    sim::Thread& third = mBench.machine().spawn("third", [&] { thirdStatus = addDevice(mThird); });
+    mBench.sleep(100ms);
+    EXPECT_EQ(thirdStatus, STATUS_PENDING);
+
+    EXPECT_EQ(sendPnp(mSecond, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    mBench.machine().join(third);
+    EXPECT_EQ(thirdStatus, STATUS_SUCCESS);
+    EXPECT_EQ(sendPnp(mThird, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(ratesOf(mFirst), 6);
+    EXPECT_EQ(ratesOf(mSecond), 2);
+    EXPECT_EQ(ratesOf(mThird), 6);
 }
 
 TEST_F(AddDeviceGateTest, NeitherAFailedAddNorARestartJamsTheGate) {
