@@ -144,15 +144,20 @@ TEST_F(Notifications, RegisterNothingForABadRecord) {
     EXPECT_EQ(apcs.size(), 1U);
 }
 
-TEST_F(Notifications, WithdrawAnApcThatIsNeverTaken) {
+// Registrations end under the lock that every other client of the device needs, so the driver does not wait for a
+// thread that may never take its APC.
+TEST_F(Notifications, WithdrawAnApcThatIsNeverTakenAtOnce) {
     handle.set(ZKIOCTL_REGISTER_APC_Notify, byApc(self));
     notify();
+    ASSERT_EQ(process.thread(self).queuedApcs(), 1U);
 
     const sim::Time before = bench.machine().now();
     handle.set(ZKIOCTL_REGISTER_APC_Notify, ApcRegistration{});
 
-    EXPECT_NEAR((bench.machine().now() - before) / 1ms, 1000, 100);
+    EXPECT_LT(bench.machine().now() - before, 1ms);
     EXPECT_EQ(process.thread(self).queuedApcs(), 0U);
+    process.sleep(1ms, true);
+    EXPECT_TRUE(apcs.empty());
 }
 
 TEST_F(Notifications, OutliveAThreadThatEndsWithItsApcQueued) {
