@@ -89,8 +89,10 @@ TEST_F(Notifications, SetTheEventOfTheFirstRegistration) {
 }
 
 // A thread that never waits at priority 31 keeps a processor from the whole system, which only a caller that may raise
-// scheduling priority could do by itself.
+// scheduling priority could do by itself. An administrator's process has to enable that privilege first.
 TEST_F(Notifications, RaiseTheBufferSwitchThreadAsFarAsItsCallerMayAndGiveBackItsPriority) {
+    sim::Token enabledAdministrator = sim::Token::administrator();
+    enabledAdministrator.adjust(SE_INC_BASE_PRIORITY_PRIVILEGE, true);
     const struct {
         const char* who;
         sim::Token token;
@@ -99,7 +101,8 @@ TEST_F(Notifications, RaiseTheBufferSwitchThreadAsFarAsItsCallerMayAndGiveBackIt
         {"an ordinary user", {}, 15},
         {"one who may only load drivers", sim::Token::holding(SE_LOAD_DRIVER_PRIVILEGE), 15},
         {"one who may raise priorities", sim::Token::holding(SE_INC_BASE_PRIORITY_PRIVILEGE), 31},
-        {"an administrator", sim::Token::administrator(), 31},
+        {"an administrator who has not enabled the privilege", sim::Token::administrator(), 15},
+        {"an administrator who has enabled it", enabledAdministrator, 31},
     };
     constexpr KPRIORITY kOwn = 10;
     for (const auto& [who, token, raised] : callers) {
