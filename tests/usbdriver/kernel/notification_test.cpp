@@ -89,24 +89,28 @@ TEST_F(Notifications, SetTheEventOfTheFirstRegistration) {
 }
 
 // A thread that never waits at priority 31 keeps a processor from the whole system, which only a caller that may raise
-// scheduling priority could do by itself. An administrator's process has to enable that privilege first.
+// scheduling priority could do by itself. An administrator's process has to enable that privilege first, and nobody
+// can enable a privilege that the token does not hold.
 TEST_F(Notifications, RaiseTheBufferSwitchThreadAsFarAsItsCallerMayAndGiveBackItsPriority) {
-    sim::Token enabledAdministrator = sim::Token::administrator();
-    enabledAdministrator.adjust(SE_INC_BASE_PRIORITY_PRIVILEGE, true);
     const struct {
         const char* who;
         sim::Token token;
+        bool enables;
         KPRIORITY raised;
     } callers[] = {
-        {"an ordinary user", {}, 15},
-        {"one who may only load drivers", sim::Token::holding(SE_LOAD_DRIVER_PRIVILEGE), 15},
-        {"one who may raise priorities", sim::Token::holding(SE_INC_BASE_PRIORITY_PRIVILEGE), 31},
-        {"an administrator who has not enabled the privilege", sim::Token::administrator(), 15},
-        {"an administrator who has enabled it", enabledAdministrator, 31},
+        {"an ordinary user", {}, false, 15},
+        {"an ordinary user who tries to enable the privilege", {}, true, 15},
+        {"one who may only load drivers", sim::Token::holding(SE_LOAD_DRIVER_PRIVILEGE), true, 15},
+        {"one who may raise priorities", sim::Token::holding(SE_INC_BASE_PRIORITY_PRIVILEGE), false, 31},
+        {"an administrator who has not enabled the privilege", sim::Token::administrator(), false, 15},
+        {"an administrator who has enabled it", sim::Token::administrator(), true, 31},
     };
     constexpr KPRIORITY kOwn = 10;
-    for (const auto& [who, token, raised] : callers) {
+    for (const auto& [who, token, enables, raised] : callers) {
         sim::Process caller(token);
+        if (enables) {
+            caller.enablePrivilege(SE_INC_BASE_PRIORITY_PRIVILEGE);
+        }
         DeviceHandle registrar(caller, device.path());
         const HANDLE thread = caller.createThread([&] { caller.sleep(1h); });
         caller.thread(thread).setPriority(kOwn);
