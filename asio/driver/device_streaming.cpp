@@ -1,4 +1,5 @@
 // Starting and stopping a device's stream, and the buffer-switch thread that serves it.
+#include "asio/driver/token_privileges.h"
 #include "asio/driver/zk_asio_driver.h"
 #include "asio/driver/zk_win_device.h"
 #include "shared/debug_log.h"
@@ -67,6 +68,8 @@ void ZkWinDevice::startBufferSwitchThread() {
     if (!mBufferSwitchThread.start(bufferSwitchThreadMain, this, kThreadStartTimeoutMs)) {
         return;
     }
+    // The USB driver gives the thread the real-time priority that the host deserves only if it sees this privilege.
+    enablePrivilege(SE_INC_BASE_PRIORITY_NAME);
     ApcRegistration registration = mBufferSwitchThread.registration(bufferSwitchApc);
     mIoHandle.request(ZKIOCTL_REGISTER_APC_BS, registration);
 

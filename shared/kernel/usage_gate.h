@@ -28,6 +28,8 @@ public:
     // A gate starts closed.
     void open() { mState |= kOpen; }
     bool isOpen() const { return (mState & kOpen) != 0; }
+    // Whether anybody is inside, which only a closer that keeps new users out by other means can rely on.
+    bool isInUse() const { return (mState & ~kOpen) != 0; }
 
     // Never call this from inside the gate. Above PASSIVE_LEVEL it cannot wait, and only keeps new users out.
     void close();

@@ -4,7 +4,9 @@
 
 #include "simulator/host/scratch_registry.h"
 #include "simulator/kernel/machine.h"
+#include "simulator/kernel/objects.h"
 #include "simulator/usb/usb_bus.h"
+#include "simulator/win32/real_process.h"
 #include "simulator/win32/win32_machine.h"
 
 namespace sim {
@@ -58,6 +60,19 @@ void Rig::failTransfers(AudioDevice& device, uint8_t endpoint, uint32_t count) {
 
 void Rig::storeParameter(const std::string& name, uint32_t value) {
     run([&] { machine().registry().setDword(serviceKey(usbDriverPackage().service) + R"(\Parameters)", name, value); });
+}
+
+void Rig::logOn(User user) {
+    run([&] {
+        machine().extension<RealProcess>().process().object().token =
+            user == User::Administrator ? Token::administrator() : Token();
+    });
+}
+
+int32_t Rig::kernelPriorityOf(uint32_t threadId) {
+    int32_t priority = 0;
+    run([&] { priority = machine().extension<RealProcess>().priorityOf(threadId); });
+    return priority;
 }
 
 void Rig::run(const std::function<void()>& job) {

@@ -15,6 +15,9 @@ namespace sim {
 
 struct DeviceNode;
 
+// Who runs this process, as its token tells the drivers. The administrator's token is an elevated one.
+enum class User { Ordinary, Administrator };
+
 class Rig {
 public:
     Rig();
@@ -35,6 +38,11 @@ public:
 
     // A setting that the USB driver will find when it next starts a device.
     void storeParameter(const std::string& name, uint32_t value);
+
+    // The process runs as an ordinary user until told otherwise.
+    void logOn(User user);
+    // The priority that the kernel gives one of this process's threads, by its id.
+    int32_t kernelPriorityOf(uint32_t threadId);
 
     // Runs the job on a simulated thread, and waits for it.
     void run(const std::function<void()>& job);

@@ -30,7 +30,7 @@ bool isUserHandle(const void* handle) {
 }
 
 Objects::Objects() : mSystemProcess(std::make_shared<ProcessObject>()) {
-    mSystemProcess->token = Token::administrator();
+    mSystemProcess->token = Token::system();
     insert(ObjectKind::Process, mSystemProcess);
 }
 

@@ -160,12 +160,32 @@ void exitProcess(ProcessObject& process) {
 }
 
 Token Token::administrator() {
-    // An elevated one, as the tools that install and update drivers run.
-    return {.isAdministrator = true, .privileges = {SE_LOAD_DRIVER_PRIVILEGE, SE_INC_BASE_PRIORITY_PRIVILEGE}};
+    return {.isAdministrator = true,
+            .privileges = {{SE_LOAD_DRIVER_PRIVILEGE, false}, {SE_INC_BASE_PRIORITY_PRIVILEGE, false}}};
 }
 
-bool Token::holds(LONG privilege) const {
-    return std::ranges::count(privileges, privilege) != 0;
+Token Token::system() {
+    return {.isAdministrator = true,
+            .privileges = {{SE_LOAD_DRIVER_PRIVILEGE, true}, {SE_INC_BASE_PRIORITY_PRIVILEGE, true}}};
+}
+
+bool Token::hasEnabled(LONG privilege) const {
+    const Privilege* const held = find(privilege);
+    return held != nullptr && held->enabled;
+}
+
+bool Token::adjust(LONG privilege, bool enable) {
+    const auto held = std::ranges::find(privileges, privilege, &Privilege::number);
+    if (held == privileges.end()) {
+        return false;
+    }
+    held->enabled = enable;
+    return true;
+}
+
+const Token::Privilege* Token::find(LONG privilege) const {
+    const auto found = std::ranges::find(privileges, privilege, &Privilege::number);
+    return found != privileges.end() ? &*found : nullptr;
 }
 
 Process::Process(Token token) : mObject(std::make_shared<ProcessObject>()) {
@@ -189,6 +209,10 @@ Process::~Process() {
 void Process::exit() {
     const std::shared_ptr<ProcessObject> object = mObject;
     exitProcess(*object);
+}
+
+bool Process::enablePrivilege(LONG privilege, bool enable) {
+    return mObject->token.adjust(privilege, enable);
 }
 
 // --- Devices ---

@@ -21,15 +21,33 @@ struct IoResult {
 };
 
 // What a process's token tells a driver of its user. A process runs as an ordinary user, who is no administrator and
-// holds none of the privileges that drivers ask about, unless it is given more.
+// holds none of the privileges that drivers ask about, unless it is given more. A privilege counts in a check only
+// while it is enabled, and the process may enable or disable those that its token holds.
 struct Token {
     // The privileges are Windows' own numbers, such as SE_LOAD_DRIVER_PRIVILEGE.
+    struct Privilege {
+        LONG number = 0;
+        bool enabled = false;
+    };
+
+    // An elevated administrator, as the tools that install and update drivers run. As on Windows, the token holds the
+    // privileges that such tools need, but disabled.
     static Token administrator();
-    static Token holding(LONG privilege) { return {.privileges = {privilege}}; }
-    bool holds(LONG privilege) const;
+    // The account that the system's own threads run as, with its privileges enabled.
+    static Token system();
+    // One enabled privilege.
+    static Token holding(LONG privilege) { return {.privileges = {{privilege, true}}}; }
+
+    bool holds(LONG privilege) const { return find(privilege) != nullptr; }
+    bool hasEnabled(LONG privilege) const;
+    // False, and nothing changes, if the token does not hold the privilege.
+    bool adjust(LONG privilege, bool enable);
 
     bool isAdministrator = false;
-    std::vector<LONG> privileges = {};
+    std::vector<Privilege> privileges = {};
+
+private:
+    const Privilege* find(LONG privilege) const;
 };
 
 class Process {
@@ -64,6 +82,11 @@ public:
     // Answer STATUS_SUCCESS, STATUS_TIMEOUT, or STATUS_USER_APC after an alertable wait has run the thread's APCs.
     NTSTATUS wait(HANDLE eventOrThread, Duration timeout = kForever, bool alertable = false);
     NTSTATUS sleep(Duration duration, bool alertable = false);
+
+    // --- The token ---
+
+    // As AdjustTokenPrivileges for one privilege.
+    bool enablePrivilege(LONG privilege, bool enable = true);
 
     // --- Memory ---
 

@@ -31,10 +31,10 @@ BOOLEAN SeTokenIsAdmin(PACCESS_TOKEN token) {
     return tokenOf(token).isAdministrator ? TRUE : FALSE;
 }
 
-// As on Windows, a request from kernel mode holds every privilege.
+// As on Windows, a request from kernel mode holds every privilege, and a user's counts only while it is enabled.
 BOOLEAN SeSinglePrivilegeCheck(LUID privilege, KPROCESSOR_MODE mode) {
     const KernelCall call(PASSIVE_LEVEL);
     const Token& token = scheduler().current().process->token;
-    return mode == KernelMode || (privilege.HighPart == 0 && token.holds(static_cast<LONG>(privilege.LowPart))) ? TRUE
-                                                                                                                : FALSE;
+    const bool enabled = privilege.HighPart == 0 && token.hasEnabled(static_cast<LONG>(privilege.LowPart));
+    return mode == KernelMode || enabled ? TRUE : FALSE;
 }

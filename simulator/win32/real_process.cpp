@@ -28,8 +28,23 @@ void* RealProcess::standInForThread(uint32_t id) {
     }
     const auto thread = std::make_shared<Thread>("a real thread's stand-in");
     thread->onApcQueued = [id] { currentGateway()->wakeByApc(id, deliverApc); };
-    objects().insert(ObjectKind::Thread, thread, {.onLastReference = [this, id] { mThreads.erase(id); }});
+    thread->setPriority(priorityOf(id));
+    objects().insert(ObjectKind::Thread, thread, {.onLastReference = [this, id] { forgetThread(id); }});
     return mThreads[id] = thread.get();
+}
+
+void RealProcess::forgetThread(uint32_t id) {
+    mPriorities[id] = mThreads.at(id)->priority();
+    mThreads.erase(id);
+}
+
+KPRIORITY RealProcess::priorityOf(uint32_t threadId) const {
+    constexpr KPRIORITY kNormalThreadPriority = 8;
+    if (const auto standIn = mThreads.find(threadId); standIn != mThreads.end()) {
+        return standIn->second->priority();
+    }
+    const auto remembered = mPriorities.find(threadId);
+    return remembered != mPriorities.end() ? remembered->second : kNormalThreadPriority;
 }
 
 void* RealProcess::standInForEvent(std::shared_ptr<RealObject> event, HANDLE handle) {

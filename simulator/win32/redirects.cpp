@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "platform/win32.h"
@@ -53,8 +55,73 @@ BOOL WINAPI deviceIoControl(HANDLE handle, DWORD code, void* input, DWORD inputL
     return resultOf(status);
 }
 
+// --- The token ---
+
+// The drivers look into the simulated process's token, so the process's own token stands for that one while a machine
+// runs: its privileges are adjusted there.
+class SimulatedTokens {
+public:
+    void add(HANDLE token) {
+        const std::scoped_lock lock(mMutex);
+        mTokens.insert(token);
+    }
+    void remove(HANDLE token) {
+        const std::scoped_lock lock(mMutex);
+        mTokens.erase(token);
+    }
+    bool contains(HANDLE token) {
+        const std::scoped_lock lock(mMutex);
+        return mTokens.contains(token);
+    }
+
+private:
+    std::mutex mMutex;
+    std::set<HANDLE> mTokens;
+};
+
+SimulatedTokens& simulatedTokens() {
+    static auto* const tokens = new SimulatedTokens;
+    return *tokens;
+}
+
+BOOL WINAPI openProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+    if (OpenProcessToken(process, access, token) == FALSE) {
+        return FALSE;
+    }
+    if (currentGateway() && GetProcessId(process) == GetCurrentProcessId()) {
+        simulatedTokens().add(*token);
+    }
+    return TRUE;
+}
+
+// A privilege that the token lacks is told with ERROR_NOT_ALL_ASSIGNED, not with a failure. The DLL asks neither to
+// disable all nor for the previous state, and the simulator knows neither.
+BOOL WINAPI adjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* wanted, DWORD size,
+                                  TOKEN_PRIVILEGES* before, DWORD* needed) {
+    if (!simulatedTokens().contains(token)) {
+        return AdjustTokenPrivileges(token, disableAll, wanted, size, before, needed);
+    }
+    if (disableAll != FALSE || wanted == nullptr || before != nullptr) {
+        return failWith(ERROR_CALL_NOT_IMPLEMENTED);
+    }
+    bool allAssigned = true;
+    for (DWORD index = 0; index < wanted->PrivilegeCount; ++index) {
+        const LUID_AND_ATTRIBUTES& entry = wanted->Privileges[index];
+        const bool enable = (entry.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+        const bool assigned =
+            entry.Luid.HighPart == 0 && adjustPrivilege(static_cast<int32_t>(entry.Luid.LowPart), enable);
+        allAssigned = allAssigned && assigned;
+    }
+    SetLastError(allAssigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
+    return TRUE;
+}
+
 BOOL WINAPI closeHandle(HANDLE handle) {
-    return isDeviceHandle(handle) ? resultOf(closeDevice(handle)) : CloseHandle(handle);
+    if (isDeviceHandle(handle)) {
+        return resultOf(closeDevice(handle));
+    }
+    simulatedTokens().remove(handle);
+    return CloseHandle(handle);
 }
 
 // --- SetupAPI ---
@@ -170,9 +237,11 @@ void* addressOf(Function* function) {
 
 HMODULE loadRedirected() {
     const std::map<std::string, void*> redirects = {
+        {"AdjustTokenPrivileges", addressOf(adjustTokenPrivileges)},
         {"CloseHandle", addressOf(closeHandle)},
         {"CreateFileA", addressOf(createFile)},
         {"DeviceIoControl", addressOf(deviceIoControl)},
+        {"OpenProcessToken", addressOf(openProcessToken)},
         {"QueryPerformanceCounter", addressOf(queryPerformanceCounter)},
         {"SetupDiDestroyDeviceInfoList", addressOf(destroyDeviceInfoList)},
         {"SetupDiEnumDeviceInterfaces", addressOf(enumDeviceInterfaces)},

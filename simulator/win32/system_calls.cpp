@@ -59,4 +59,10 @@ bool sleepInVirtualTime(Duration duration) {
     return call([duration] { machine().sleep(duration); });
 }
 
+bool adjustPrivilege(int32_t privilege, bool enable) {
+    bool held = false;
+    call([&] { held = process().object().token.adjust(privilege, enable); });
+    return held;
+}
+
 }  // namespace sim

@@ -26,5 +26,7 @@ int32_t controlDevice(void* handle, uint32_t code, const void* input, size_t inp
 int32_t closeDevice(void* handle);
 bool isDeviceHandle(const void* handle);
 bool sleepInVirtualTime(Duration duration);
+// Enables or disables one privilege of the process's token, by Windows' number. False if the token does not hold it.
+bool adjustPrivilege(int32_t privilege, bool enable);
 
 }  // namespace sim

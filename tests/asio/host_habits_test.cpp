@@ -286,5 +286,26 @@ TEST_F(HostHabits, A32BitHostIsWokenByEvents) {
     EXPECT_TRUE(pumpUntil([&] { return !host.rateMessages.empty(); }));
 }
 
+// Only a user who may raise scheduling priorities gets the real-time range. Windows gives an elevated administrator
+// that privilege disabled, and the kernel counts it only once the process has enabled it.
+TEST_F(HostHabits, TheBufferSwitchRunsAtThePriorityThatTheUserMayGiveIt) {
+    constexpr int32_t kNormalThreadPriority = 8;
+    const std::pair<sim::User, int32_t> users[] = {{sim::User::Ordinary, 15}, {sim::User::Administrator, 31}};
+    for (const auto& [user, raised] : users) {
+        SCOPED_TRACE(user == sim::User::Administrator ? "an administrator" : "an ordinary user");
+        mRig.logOn(user);
+        TestHost host;
+        std::atomic<DWORD> thread = 0;
+        host.inCallback = [&](size_t) { thread = GetCurrentThreadId(); };
+        ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+        ASSERT_TRUE(pumpUntil([&] { return thread != 0; }));
+        EXPECT_EQ(mRig.kernelPriorityOf(thread), raised);
+
+        ASSERT_EQ(host->stop(), ASE_OK);
+        ASSERT_EQ(host->disposeBuffers(), ASE_OK);
+        EXPECT_EQ(mRig.kernelPriorityOf(thread), kNormalThreadPriority) << "the thread's own";
+    }
+}
+
 }  // namespace
 }  // namespace test

@@ -277,6 +277,7 @@ bool ZkDevice::tryFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output
 }
 
 void ZkDevice::clearConfiguration() {
+    mInterruptReads.close(mKernelDevice->m_pLowerDriver);
     haltForReconfiguration();
     mMidiPort.close();
 

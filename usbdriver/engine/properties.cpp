@@ -1,11 +1,10 @@
-// The property requests, the choice of files, and the direct reads of the interrupt pipe.
+// The property requests, the choice of files, and the clients' reads of the interrupt pipe.
 #include <algorithm>
 
 #include "shared/performance_modes.h"
 #include "shared/versions.h"
 #include "usbdriver/descriptors/usb_endpoint_record.h"
 #include "usbdriver/engine/zk_device.h"
-#include "usbdriver/kernel/usb_request.h"
 #include "usbdriver/kernel/zk_kernel_device.h"
 
 namespace {
@@ -43,22 +42,6 @@ ClockStateProperty clockStateOf(const StreamState& state) {
         return {ClockStateProperty::kDigitalInput, state.digital.measuredRate};
     }
     return {ClockStateProperty::kInternal, state.format.rate};
-}
-
-// Answers in `length` what arrived.
-NTSTATUS readInterruptPipe(const UsbEndpointRecord& pipe, DEVICE_OBJECT* target, void* buffer, uint32_t& length) {
-    const UrbPtr urb = allocateUrb(URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
-    if (urb == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    _URB_BULK_OR_INTERRUPT_TRANSFER& transfer = urb->UrbBulkOrInterruptTransfer;
-    transfer.PipeHandle = pipe.pipeHandle;
-    transfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
-    transfer.TransferBuffer = buffer;
-    transfer.TransferBufferLength = length;
-    const NTSTATUS status = USB::sendAndWait(urb.get(), target);
-    length = transfer.TransferBufferLength;
-    return status;
 }
 
 }  // namespace
@@ -146,8 +129,6 @@ NTSTATUS ZkDevice::handlePropertyRequest(DevicePropertyRequest& request) {
     case ZKPROP_WM8776_SET:
         return WM8776Set(request.get<WM8776Access>());
 
-    case ZKPROP_READ_INTERRUPT_PACKET:
-        return readInterruptPacket(request);
     case ZKPROP_WRITE_INTERRUPT_PACKET:
         return writeInterruptPacket(request);
 
@@ -215,25 +196,22 @@ NTSTATUS ZkDevice::setChannelRoute(const ChannelRouteProperty& route) {
     return STATUS_SUCCESS;
 }
 
-bool ZkDevice::hasInterruptInPipe() const {
-    return mInterruptInPipe != nullptr && mInterruptInPipe->pipeHandle != nullptr;
-}
-
-void ZkDevice::readInterruptByte(InterruptByteRecord& record) {
+void ZkDevice::readInterruptByte(InterruptByteRecord& record, KernelDispatchLock& lock) {
+    if (!mInterruptReads.isOpen()) {
+        record.status = STATUS_INVALID_PARAMETER;
+        return;
+    }
     uint32_t length = sizeof(record.value);
-    record.status = hasInterruptInPipe()
-                        ? readInterruptPipe(*mInterruptInPipe, mKernelDevice->m_pLowerDriver, &record.value, length)
-                        : STATUS_INVALID_PARAMETER;
+    record.status = mInterruptReads.read(*mKernelDevice, lock, &record.value, length);
 }
 
-NTSTATUS ZkDevice::readInterruptPacket(DevicePropertyRequest& request) {
-    if (mbDeviceHardwareFailure || !hasInterruptInPipe()) {
+NTSTATUS ZkDevice::readInterruptPacket(DevicePropertyRequest& request, KernelDispatchLock& lock) {
+    if (mbDeviceHardwareFailure || !mInterruptReads.isOpen()) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     InterruptPacketProperty packet;
     packet.length = std::min<uint32_t>(mInterruptInPipe->maxPacketSize, packet.data.size());
-    packet.status =
-        readInterruptPipe(*mInterruptInPipe, mKernelDevice->m_pLowerDriver, packet.data.data(), packet.length);
+    packet.status = mInterruptReads.read(*mKernelDevice, lock, packet.data.data(), packet.length);
     request.set(packet);
     return packet.status;
 }

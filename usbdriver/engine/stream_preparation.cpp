@@ -115,6 +115,9 @@ bool ZkDevice::configureStreaming(CCHAR irpStackSize) {
     if (mHidInterface != nullptr) {
         mInterruptInPipe = mHidInterface->findInterruptInEndpoint();
     }
+    if (mInterruptInPipe != nullptr && mInterruptInPipe->pipeHandle != nullptr) {
+        mInterruptReads.open(mInterruptInPipe->pipeHandle);
+    }
     mMidiPort.prepare(irpStackSize, mHighSpeed);
     resendCPLDByte();
     applySettings();

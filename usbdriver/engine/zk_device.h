@@ -46,6 +46,7 @@
 #include "usbdriver/engine/channel_map.h"
 #include "usbdriver/engine/client_list.h"
 #include "usbdriver/engine/frame_pattern.h"
+#include "usbdriver/engine/interrupt_reads.h"
 #include "usbdriver/engine/kernel_thread_bank.h"
 #include "usbdriver/engine/level_meters.h"
 #include "usbdriver/engine/sample_format.h"
@@ -56,6 +57,7 @@
 #include "usbdriver/kernel/ke_file.h"
 #include "usbdriver/kernel/kernel_object.h"
 
+class KernelDispatchLock;
 class ZkDriverSM;
 class ZkKernelDevice;
 
@@ -217,7 +219,9 @@ public:
     NTSTATUS handlePropertyRequest(DevicePropertyRequest& request);
     NTSTATUS handlePrimaryFileRequest(const ZkDeviceFile* file, DevicePropertyRequest& request);
 
-    void readInterruptByte(InterruptByteRecord& record);
+    // Both let go of the lock while they wait for the device.
+    void readInterruptByte(InterruptByteRecord& record, KernelDispatchLock& lock);
+    NTSTATUS readInterruptPacket(DevicePropertyRequest& request, KernelDispatchLock& lock);
 
 private:
     std::atomic<int32_t>& channelRoute(const ChannelRouteProperty& route);
@@ -225,9 +229,10 @@ private:
     NTSTATUS getChannelRoute(DevicePropertyRequest& request);
     NTSTATUS setChannelRoute(const ChannelRouteProperty& route);
 
-    bool hasInterruptInPipe() const;
-    NTSTATUS readInterruptPacket(DevicePropertyRequest& request);
     static NTSTATUS writeInterruptPacket(DevicePropertyRequest& request);
+
+    // Open while the configuration has an interrupt pipe.
+    InterruptReads mInterruptReads;
 
     // --- Clients (clients.cpp) ---
 public:

@@ -58,12 +58,14 @@ bool isAmong(std::span<const uint32_t> codes, uint32_t code) {
     return std::ranges::find(codes, code) != codes.end();
 }
 
-// One request to a usable device, served under the dispatch lock.
+// One request to a usable device, served under the dispatch lock. A request that waits for the device to have something
+// to say lets go of the lock first.
 class DeviceControl {
 public:
-    DeviceControl(ZkKernelDevice& kernelDevice, IoControlRequest& request)
+    DeviceControl(ZkKernelDevice& kernelDevice, KernelDispatchLock& lock, IoControlRequest& request)
         : mKernelDevice(kernelDevice),
           mDevice(*kernelDevice.m_pDevice),
+          mLock(lock),
           mRequest(request),
           mKeFile(ZkKernelDevice::keFileOf(request.irp())),
           mFile(ZkKernelDevice::deviceFileOf(request.irp(), &mDevice)) {}
@@ -78,6 +80,7 @@ private:
     NTSTATUS serveForDeviceFile();
 
     NTSTATUS answerName(std::span<const char> name);
+    NTSTATUS serveProperty(DevicePropertyRequest& property);
     NTSTATUS forwardControlRequest();
     NTSTATUS serveGenericRequest();
     NTSTATUS setSelectors();
@@ -92,6 +95,7 @@ private:
 
     ZkKernelDevice& mKernelDevice;
     ZkDevice& mDevice;
+    KernelDispatchLock& mLock;
     IoControlRequest& mRequest;
     // What the handle has; either may be null.
     KeFile* const mKeFile;
@@ -130,8 +134,7 @@ NTSTATUS DeviceControl::serve() {
     case ZKIOCTL_SET_SELECTORS:
         return setSelectors();
     case ZKIOCTL_PROPERTY_REQUEST:
-        return mRequest.exchange<DevicePropertyRequest>(
-            [this](auto& property) { return mDevice.handlePropertyRequest(property); });
+        return mRequest.exchange<DevicePropertyRequest>([this](auto& property) { return serveProperty(property); });
     case ZKIOCTL_SELECT_FILE:
         return mRequest.exchange<DevicePropertyRequest>(
             [this](auto& property) { return mDevice.handlePrimaryFileRequest(mFile, property); });
@@ -148,7 +151,8 @@ NTSTATUS DeviceControl::serve() {
     case ZKIOCTL_VENDOR_OR_CLASS_REQUEST:
         return forwardControlRequest();
     case ZKIOCTL_READ_INTERRUPT:
-        return mRequest.answerWith<InterruptByteRecord>([this](auto& record) { mDevice.readInterruptByte(record); });
+        return mRequest.answerWith<InterruptByteRecord>(
+            [this](auto& record) { mDevice.readInterruptByte(record, mLock); });
 
     case ZKIOCTL_WRITE_CONTROL_BYTES:
         return writeControlBytes();
@@ -238,6 +242,13 @@ NTSTATUS DeviceControl::answerName(std::span<const char> name) {
     std::copy_n(name.begin(), length, buffer.begin());
     mRequest.setAnswerLength(length + 1);
     return STATUS_SUCCESS;
+}
+
+NTSTATUS DeviceControl::serveProperty(DevicePropertyRequest& property) {
+    if (property.code == ZKPROP_READ_INTERRUPT_PACKET) {
+        return mDevice.readInterruptPacket(property, mLock);
+    }
+    return mDevice.handlePropertyRequest(property);
 }
 
 NTSTATUS DeviceControl::forwardControlRequest() {
@@ -361,12 +372,12 @@ NTSTATUS ZkKernelDevice::DISPIOCTL(DEVICE_OBJECT* deviceObject, IRP* irp) {
         DbgPrint("ZkKernelDevice::DISPIOCTL - !bValidRequest");
         return completeIrp(irp, STATUS_INVALID_PARAMETER);
     }
-    const KernelDispatchLock lock(*self);
+    KernelDispatchLock lock(*self);
     if (!self->isUsable()) {
         return completeIrp(irp, STATUS_DELETE_PENDING);
     }
     IoControlRequest request(irp);
-    const NTSTATUS status = DeviceControl(*self, request).serve();
+    const NTSTATUS status = DeviceControl(*self, lock, request).serve();
     return completeIrp(irp, status, NT_SUCCESS(status) ? request.answerLength() : 0);
 }
 

@@ -6,12 +6,8 @@
 #include <utility>
 
 #include "usbdriver/kernel/image_hold.h"
-#include "usbdriver/kernel/wait.h"
 
 namespace {
-
-constexpr int32_t kDeliveryChecks = 100;
-constexpr int32_t kDeliveryCheckIntervalMs = 10;
 
 // The client's routine gets these after its context.
 constexpr uintptr_t kSystemArgument1 = 1;
@@ -66,7 +62,7 @@ void KeAPCData::destroy(KeAPCData*& apc) {
     if (doomed == nullptr) {
         return;
     }
-    if (doomed->waitForDelivery() || doomed->withdraw()) {
+    if (doomed->isIdle() || doomed->withdraw()) {
         delete doomed;
     } else {
         doomed->abandon();
@@ -89,10 +85,10 @@ void KeAPCData::abandon() {
 }
 
 // Left in the queue, the APC could call into this driver after it has been unloaded. One that is no longer there to be
-// removed is being delivered at this moment.
+// removed is being delivered at this moment, and is abandoned like one that the system cannot take back.
 bool KeAPCData::withdraw() {
     const RemoveQueueApc remove = findRemoveQueueApc();
-    return remove != nullptr && (remove(&mApc) != FALSE || waitForDelivery());
+    return remove != nullptr && remove(&mApc) != FALSE;
 }
 
 void* KeAPCData::idleMark() {
@@ -125,15 +121,4 @@ bool KeAPCData::finish(KAPC* apc) {
     delete reinterpret_cast<KeAPCData*>(apc);
     ImageHold::release();
     return true;
-}
-
-bool KeAPCData::waitForDelivery() {
-    for (int32_t check = 0; check < kDeliveryChecks; ++check) {
-        if (isIdle()) {
-            return true;
-        }
-        DbgPrint("pKAPC2Term->NormalContext != (PVOID)-1\n");
-        sleepMilliseconds(kDeliveryCheckIntervalMs);
-    }
-    return false;
 }

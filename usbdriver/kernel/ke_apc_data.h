@@ -18,8 +18,9 @@ public:
     static bool create(KeAPCData*& apc, PKTHREAD thread, PKNORMAL_ROUTINE routine);
     // False when the previous one is still undelivered or the thread has ended.
     static bool queue(KeAPCData* apc, void* context);
-    // Gives a queued APC a second to be delivered, and then withdraws it. One that cannot be withdrawn is left to the
-    // system, which frees it as it delivers it or as the thread ends, without calling the client.
+    // Withdraws a queued APC at once: its thread may never wait alertably, and the lock under which the registration
+    // ends is the whole device's. One that cannot be withdrawn is left to the system, which frees it as it delivers it
+    // or as the thread ends, without calling the client.
     static void destroy(KeAPCData*& apc);
 
 private:
@@ -34,8 +35,7 @@ private:
     void abandon();
 
     bool isIdle() { return std::atomic_ref(mApc.NormalContext) == idleMark(); }
-    // After true from either, the system is done with the object.
-    bool waitForDelivery();
+    // After true, the system is done with the object.
     bool withdraw();
 
     KAPC mApc{};

@@ -20,7 +20,7 @@ public:
     // Runs in the client's process. A null or empty record unregisters, and one that finds a registration in place is
     // ignored. After a failure nothing is registered.
     NTSTATUS registerAPC(const ApcRegistration* record, bool raisePriority);
-    // Can take a second, when the thread does not get round to its last APC.
+    // An APC that the thread has not yet taken is withdrawn, and the client's routine is not called for it.
     void unregister();
 
     // Does nothing while the previous APC is undelivered: the client catches up from what it finds in shared memory.

@@ -11,18 +11,24 @@ NTSTATUS NTAPI signalAndKeep(DEVICE_OBJECT* /*deviceObject*/, IRP* /*irp*/, void
 
 }  // namespace
 
-NTSTATUS callAndWait(DEVICE_OBJECT* target, IRP* irp, int32_t timeoutMs) {
-    KEVENT completed;
-    KeInitializeEvent(&completed, NotificationEvent, FALSE);
-    setCompletionRoutine(irp, signalAndKeep, &completed);
+PendingCall::PendingCall(DEVICE_OBJECT* target, IRP* irp) : mIrp(irp) {
+    KeInitializeEvent(&mCompleted, NotificationEvent, FALSE);
+    setCompletionRoutine(irp, signalAndKeep, &mCompleted);
+    mPending = IoCallDriver(target, irp) == STATUS_PENDING;
+}
 
-    // The completion routine keeps the request, so it is still there to cancel even if it completes just now.
-    if (IoCallDriver(target, irp) == STATUS_PENDING &&
-        KeWaitForEvent(&completed, timeoutMs, WaitId::SynchronousRequest) == STATUS_TIMEOUT) {
-        IoCancelIrp(irp);
-        KeWaitForEvent(&completed, kWaitForever, WaitId::SynchronousRequest);
+// The completion routine keeps the request, so it is still there to cancel even if it completes just now.
+NTSTATUS PendingCall::wait(int32_t timeoutMs) {
+    if (mPending && KeWaitForEvent(&mCompleted, timeoutMs, WaitId::SynchronousRequest) == STATUS_TIMEOUT) {
+        IoCancelIrp(mIrp);
+        KeWaitForEvent(&mCompleted, kWaitForever, WaitId::SynchronousRequest);
     }
-    return irp->IoStatus.Status;
+    mPending = false;
+    return mIrp->IoStatus.Status;
+}
+
+NTSTATUS callAndWait(DEVICE_OBJECT* target, IRP* irp, int32_t timeoutMs) {
+    return PendingCall(target, irp).wait(timeoutMs);
 }
 
 NTSTATUS forwardAndWait(DEVICE_OBJECT* target, IRP* irp) {

@@ -1,6 +1,7 @@
 #include "usbdriver/kernel/usb_request.h"
 
 #include "shared/kernel/irp.h"
+#include "usbdriver/kernel/dispatch_lock.h"
 #include "usbdriver/kernel/synchronous_call.h"
 
 namespace {
@@ -14,7 +15,9 @@ void setInternalControl(IRP* irp, ULONG controlCode, void* argument) {
     next->Parameters.Others.Argument1 = argument;
 }
 
-NTSTATUS sendInternalControl(ULONG controlCode, void* argument, DEVICE_OBJECT* target, int32_t timeoutMs) {
+// The lock, if any, goes once the request is with the stack.
+NTSTATUS sendInternalControl(ULONG controlCode, void* argument, DEVICE_OBJECT* target, int32_t timeoutMs,
+                             KernelDispatchLock* lock = nullptr) {
     if (!isPassiveLevel()) {
         return STATUS_INVALID_LEVEL;
     }
@@ -26,7 +29,11 @@ NTSTATUS sendInternalControl(ULONG controlCode, void* argument, DEVICE_OBJECT* t
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     setInternalControl(irp.get(), controlCode, argument);
-    return callAndWait(target, irp.get(), timeoutMs);
+    PendingCall call(target, irp.get());
+    if (lock != nullptr) {
+        lock->unlockMutex();
+    }
+    return call.wait(timeoutMs);
 }
 
 }  // namespace
@@ -51,6 +58,13 @@ NTSTATUS sendAndWait(URB* urb, DEVICE_OBJECT* target) {
         return STATUS_INVALID_PARAMETER;
     }
     return sendInternalControl(IOCTL_INTERNAL_USB_SUBMIT_URB, urb, target, kUrbTimeoutMs);
+}
+
+NTSTATUS sendAndWaitUnlocked(URB* urb, DEVICE_OBJECT* target, KernelDispatchLock& lock) {
+    if (urb == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return sendInternalControl(IOCTL_INTERNAL_USB_SUBMIT_URB, urb, target, kUrbTimeoutMs, &lock);
 }
 
 NTSTATUS sendPipeRequest(USHORT function, USBD_PIPE_HANDLE pipe, DEVICE_OBJECT* target) {

@@ -6,6 +6,8 @@
 #include "platform/kernel.h"
 #include "shared/kernel/pool.h"
 
+class KernelDispatchLock;
+
 // Owns a URB in non-paged memory.
 using UrbPtr = PoolPtr<URB>;
 
@@ -20,6 +22,11 @@ namespace USB {
 
 // A request that takes longer than two seconds is cancelled. The stack has let go of the URB when this returns.
 NTSTATUS sendAndWait(URB* urb, DEVICE_OBJECT* target);
+
+// The same, for a transfer that the device may hold back until the time-out: the dispatch lock goes as soon as the
+// stack has the request, so that the wait keeps nobody else from the device. The lock's I/O reference goes with it, so
+// the caller holds one of its own.
+NTSTATUS sendAndWaitUnlocked(URB* urb, DEVICE_OBJECT* target, KernelDispatchLock& lock);
 
 // Sends one of the requests that name nothing but a pipe, such as URB_FUNCTION_ABORT_PIPE.
 NTSTATUS sendPipeRequest(USHORT function, USBD_PIPE_HANDLE pipe, DEVICE_OBJECT* target);

@@ -89,21 +89,28 @@ TEST_F(Notifications, SetTheEventOfTheFirstRegistration) {
 }
 
 // A thread that never waits at priority 31 keeps a processor from the whole system, which only a caller that may raise
-// scheduling priority could do by itself.
+// scheduling priority could do by itself. An administrator's process has to enable that privilege first, and nobody
+// can enable a privilege that the token does not hold.
 TEST_F(Notifications, RaiseTheBufferSwitchThreadAsFarAsItsCallerMayAndGiveBackItsPriority) {
     const struct {
         const char* who;
         sim::Token token;
+        bool enables;
         KPRIORITY raised;
     } callers[] = {
-        {"an ordinary user", {}, 15},
-        {"one who may only load drivers", sim::Token::holding(SE_LOAD_DRIVER_PRIVILEGE), 15},
-        {"one who may raise priorities", sim::Token::holding(SE_INC_BASE_PRIORITY_PRIVILEGE), 31},
-        {"an administrator", sim::Token::administrator(), 31},
+        {"an ordinary user", {}, false, 15},
+        {"an ordinary user who tries to enable the privilege", {}, true, 15},
+        {"one who may only load drivers", sim::Token::holding(SE_LOAD_DRIVER_PRIVILEGE), true, 15},
+        {"one who may raise priorities", sim::Token::holding(SE_INC_BASE_PRIORITY_PRIVILEGE), false, 31},
+        {"an administrator who has not enabled the privilege", sim::Token::administrator(), false, 15},
+        {"an administrator who has enabled it", sim::Token::administrator(), true, 31},
     };
     constexpr KPRIORITY kOwn = 10;
-    for (const auto& [who, token, raised] : callers) {
+    for (const auto& [who, token, enables, raised] : callers) {
         sim::Process caller(token);
+        if (enables) {
+            caller.enablePrivilege(SE_INC_BASE_PRIORITY_PRIVILEGE);
+        }
         DeviceHandle registrar(caller, device.path());
         const HANDLE thread = caller.createThread([&] { caller.sleep(1h); });
         caller.thread(thread).setPriority(kOwn);
@@ -144,15 +151,20 @@ TEST_F(Notifications, RegisterNothingForABadRecord) {
     EXPECT_EQ(apcs.size(), 1U);
 }
 
-TEST_F(Notifications, WithdrawAnApcThatIsNeverTaken) {
+// Registrations end under the lock that every other client of the device needs, so the driver does not wait for a
+// thread that may never take its APC.
+TEST_F(Notifications, WithdrawAnApcThatIsNeverTakenAtOnce) {
     handle.set(ZKIOCTL_REGISTER_APC_Notify, byApc(self));
     notify();
+    ASSERT_EQ(process.thread(self).queuedApcs(), 1U);
 
     const sim::Time before = bench.machine().now();
     handle.set(ZKIOCTL_REGISTER_APC_Notify, ApcRegistration{});
 
-    EXPECT_NEAR((bench.machine().now() - before) / 1ms, 1000, 100);
+    EXPECT_LT(bench.machine().now() - before, 1ms);
     EXPECT_EQ(process.thread(self).queuedApcs(), 0U);
+    process.sleep(1ms, true);
+    EXPECT_TRUE(apcs.empty());
 }
 
 TEST_F(Notifications, OutliveAThreadThatEndsWithItsApcQueued) {
