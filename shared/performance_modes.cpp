@@ -98,18 +98,20 @@ void computeForBuffer(StreamState& state, const PerformanceModeTables& tables, s
 // A client's playback must reach the driver before the pass that fills the bus with it, which works a request and the
 // margin ahead of the capture that it has. The client answers whole periods, and the capture grows by the packets of
 // whole bus frames, so the period that the client has answered ends up to a period less one step behind that capture.
-// At a rate of whole frames per millisecond the step is the common divisor of the period and a packet.
-bool leavesTimeForPlayback(const StreamState& state) {
+// At a rate of whole frames per millisecond the step is the common divisor of the period and a packet. Answers the
+// least lead that the playback needs.
+uint32_t leadForPlayback(const StreamState& state) {
     const uint64_t rate = state.format.rate;
     const bool hasBothDirections = state.format.inChannels != 0 && state.format.outChannels != 0;
     if (rate == 0 || !hasBothDirections) {
-        return true;
+        return 0;
     }
     const uint32_t ms = msPerRequestFor(state.BufferSize, state.format.rate);
-    const uint64_t aheadFrames = ((ms + framesAheadMargin(ms)) * rate + kMsPerSecond - 1) / kMsPerSecond;
+    const auto aheadFrames =
+        static_cast<uint32_t>(((ms + framesAheadMargin(ms)) * rate + kMsPerSecond - 1) / kMsPerSecond);
     const uint32_t step =
         rate % kMsPerSecond == 0 ? std::gcd(state.BufferSize, state.format.rate / kBusFramesPerSecond) : 1;
-    return state.latencySum >= state.BufferSize - step + aheadFrames;
+    return state.BufferSize - step + aheadFrames;
 }
 
 }  // namespace
@@ -117,11 +119,12 @@ bool leavesTimeForPlayback(const StreamState& state) {
 void computeStreamBuffers(StreamState& state, const DeviceSpecific& profile) {
     const PerformanceModeTables& tables = tablesFor(profile);
     const size_t row = rowOf(state.PerformanceMode);
-    uint32_t bufferSize = bufferSizeOf(tables, row, state.format.rate);
-    computeForBuffer(state, tables, row, bufferSize);
+    computeForBuffer(state, tables, row, bufferSizeOf(tables, row, state.format.rate));
 
-    // At some low rates a mode's buffer leaves too little time, and a larger one has room enough.
-    while (tables.playbackIsPacedByInput && !leavesTimeForPlayback(state)) {
-        computeForBuffer(state, tables, row, ++bufferSize);
+    // At some low rates a short mode's window leaves the playback too short a lead. The output then waits longer: a
+    // larger buffer would do as well, but would make the mode later than the slower ones.
+    if (const uint32_t lead = leadForPlayback(state); tables.playbackIsPacedByInput && state.latencySum < lead) {
+        state.outputLatency += lead - state.latencySum;
+        state.latencySum = lead;
     }
 }
