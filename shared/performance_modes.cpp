@@ -19,14 +19,17 @@ struct PerformanceModeTables {
     bool fastestBufferFollowsRate;
     // Playback goes out on isochronous requests that the real-time pass fills ahead of the bus, paced by the input's.
     bool playbackIsPacedByInput;
+    // What the device keeps of its playback before it sounds it, beyond the lead that the driver gives it.
+    uint32_t heldPlaybackMs;
 };
 
 constexpr PerformanceModeTables kIsocProtocolTables = {
-    {15, 20, 30, 40, 50, 70}, {15, 20, 30, 40, 50, 70}, 68, true, false};
+    {15, 20, 30, 40, 50, 70}, {15, 20, 30, 40, 50, 70}, 68, true, false, 0};
 constexpr PerformanceModeTables kBulkProtocolTables = {
-    {9, 13, 20, 30, 50, 80}, {7, 10, 14, 20, 30, 40}, 51, false, false};
+    {9, 13, 20, 30, 50, 80}, {7, 10, 14, 20, 30, 40}, 51, false, false, 0};
+// A class device starts to play a packet in the bus frame after the one that brought it.
 constexpr PerformanceModeTables kClassDeviceTables = {
-    {10, 16, 25, 35, 45, 60}, {10, 16, 25, 35, 45, 60}, 136, true, true};
+    {10, 16, 25, 35, 45, 60}, {10, 16, 25, 35, 45, 60}, 136, true, true, 1};
 
 constexpr uint32_t kLowestHighRate = 88200;
 
@@ -127,4 +130,10 @@ void computeStreamBuffers(StreamState& state, const DeviceSpecific& profile) {
         state.outputLatency += lead - state.latencySum;
         state.latencySum = lead;
     }
+
+    // The family's offset stands for the device's own part of the round trip. At the highest rates what the device
+    // holds is more frames than that, and a host that is told less would place its recording too early.
+    const auto heldFrames =
+        static_cast<uint32_t>((uint64_t{state.format.rate} * tables.heldPlaybackMs + kMsPerSecond - 1) / kMsPerSecond);
+    state.outputLatency += heldFrames - std::min(heldFrames, tables.inputLatencyOffset);
 }

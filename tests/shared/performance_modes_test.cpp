@@ -31,6 +31,9 @@ TEST(PerformanceModes, GiveTheBuffersAndLatenciesOfEachFamily) {
         {kBulkProtocol, 6, 96000, {1024, 2, 1075, 2765, 3789}},
         {kOther, 1, 32000, {32, 4, 168, 152, 184}},
         {kOther, 6, 44100, {1024, 2, 1160, 2048, 3072}},
+        // A bus frame of playback that the device holds is more than the offset.
+        {kOther, 1, 192000, {192, 4, 328, 1648, 1784}},
+        {kOther, 4, 176400, {256, 4, 392, 5823, 6038}},
         // Numbers that are no mode count as the normal one.
         {kOther, 0, 48000, {256, 2, 392, 1288, 1544}},
         {kOther, 7, 48000, {256, 2, 392, 1288, 1544}},
