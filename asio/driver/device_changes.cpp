@@ -53,14 +53,26 @@ void ZkAsioDriver::onSampleRateChanged(ZkWinDevice& device, uint32_t rate) {
         return;
     }
 
-    // The lead that the output had at a lower rate is too short now: it would come too late to be heard.
-    mState.latencySum = actual.latencySum;
+    // The device's lead is worked out for its own buffer. With another buffer the host's periods would come too late
+    // for it, or leave gaps in the capture, so the host has to start again with the buffer that the device now has.
+    const bool outgrown = actual.BufferSize != mState.BufferSize;
+    if (outgrown) {
+        stop();
+        mState = actual;
+        mDeviceOutgrewBuffers = mCallbacks != nullptr;
+    } else {
+        // The lead that the output had at a lower rate is too short now: it would come too late to be heard.
+        mState.latencySum = actual.latencySum;
+    }
     resetTimestamps();
     if (const ASIOCallbacks* callbacks = mCallbacks;
         callbacks != nullptr && callbacks->sampleRateDidChange != nullptr) {
         callbacks->sampleRateDidChange(rate);
     }
-    updateLatencies(true);
+    updateLatencies(!outgrown);
+    if (outgrown && mCallbacks != nullptr) {
+        askHostForReset(false);
+    }
 }
 
 void ZkAsioDriver::askHostForReset(bool quiet) {
