@@ -15,8 +15,9 @@ void ZkAsioDriver::onCurrentDeviceChanged(bool quiet) {
 
         const StreamState before = mState;
         readDeviceState();
-        mDeviceOutgrewBuffers =
-            mInitialised && (!haveSameBuffers(before, mState) || before.format.rate != mState.format.rate);
+        const bool otherRate = before.format.rate != mState.format.rate;
+        mDeviceOutgrewBuffers = mInitialised && (!haveSameBuffers(before, mState) || otherRate);
+        mHostBuffersUnfit = mInitialised && (otherRate || mState.BufferSize < before.BufferSize);
         if (mDeviceOutgrewBuffers) {
             stop();
             askHostForReset(quiet);
@@ -42,6 +43,14 @@ void ZkAsioDriver::resumeAfterDeviceReset() {
     }
 }
 
+// A longer buffer brings a longer lead, which the host's shorter periods keep to. But a host that has been asked to
+// reset for another rate would record it as the old one until it does.
+void ZkAsioDriver::restartAfterDeviceReset() {
+    if (!mHostBuffersUnfit) {
+        start();
+    }
+}
+
 void ZkAsioDriver::onSampleRateChanged(ZkWinDevice& device, uint32_t rate) {
     // While the message waited, the host may have set a rate itself, or heard of this one already.
     StreamState actual;
@@ -60,6 +69,7 @@ void ZkAsioDriver::onSampleRateChanged(ZkWinDevice& device, uint32_t rate) {
         stop();
         mState = actual;
         mDeviceOutgrewBuffers = mCallbacks != nullptr;
+        mHostBuffersUnfit = mDeviceOutgrewBuffers.load();
     } else {
         // The lead that the output had at a lower rate is too short now: it would come too late to be heard.
         mState.latencySum = actual.latencySum;
