@@ -17,18 +17,18 @@ constexpr uint32_t kLongestRequestMs = 10;
 constexpr uint32_t kRequestMsBesideBulkOutput = 2;
 
 // The round trip is the lead of the playback and what the device adds to it, which the host is told as a fixed number
-// of frames for each family. The highest rate shows what the device holds at the bus, more than that number.
+// of frames for each family. The highest rate shows what the device holds at the bus, more than that number, and that a
+// buffer that lasts less than the longest request is still served in the pass that completes it.
 TEST_F(Latency, AHostMeasuresTheRoundTripThatItIsToldInEveryFamily) {
     const struct {
         sim::UsbId id;
         uint32_t margin;
         bool bulkOutput;
         double rate;
-        bool checksPasses;
     } families[] = {
-        {sim::kAnyBulkProduct, 51, true, 48000, true},  {sim::kAnyIsocProduct, 68, false, 48000, true},
-        {sim::kClassDuplex, 136, false, 48000, true},   {sim::kAnyDuplexProduct, 136, false, 48000, true},
-        {sim::kClassDuplex, 136, false, 192000, false},
+        {sim::kAnyBulkProduct, 51, true, 48000},     {sim::kAnyIsocProduct, 68, false, 48000},
+        {sim::kClassDuplex, 136, false, 48000},      {sim::kClassDuplex, 136, false, 192000},
+        {sim::kAnyDuplexProduct, 136, false, 48000},
     };
     for (const auto& family : families) {
         for (const uint32_t mode : {1U, 4U, 6U}) {
@@ -63,10 +63,7 @@ TEST_F(Latency, AHostMeasuresTheRoundTripThatItIsToldInEveryFamily) {
                 const uint32_t requestMs = family.bulkOutput
                                                ? kRequestMsBesideBulkOutput
                                                : std::clamp(periodMs, kShortestRequestMs, kLongestRequestMs);
-                if (family.checksPasses) {
-                    EXPECT_LT(mostLeftOver, requestMs * (rate / kMsPerSecond + 1))
-                        << "a period of " << host.bufferSize();
-                }
+                EXPECT_LT(mostLeftOver, requestMs * (rate / kMsPerSecond + 1)) << "a period of " << host.bufferSize();
             }
             mRig.unplug(device);
         }
