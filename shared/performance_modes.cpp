@@ -19,14 +19,17 @@ struct PerformanceModeTables {
     bool fastestBufferFollowsRate;
     // Playback goes out on isochronous requests that the real-time pass fills ahead of the bus, paced by the input's.
     bool playbackIsPacedByInput;
+    // What the device keeps of its playback before it sounds it, beyond the lead that the driver gives it.
+    uint32_t heldPlaybackMs;
 };
 
 constexpr PerformanceModeTables kIsocProtocolTables = {
-    {15, 20, 30, 40, 50, 70}, {15, 20, 30, 40, 50, 70}, 68, true, false};
+    {15, 20, 30, 40, 50, 70}, {15, 20, 30, 40, 50, 70}, 68, true, false, 0};
 constexpr PerformanceModeTables kBulkProtocolTables = {
-    {9, 13, 20, 30, 50, 80}, {7, 10, 14, 20, 30, 40}, 51, false, false};
+    {9, 13, 20, 30, 50, 80}, {7, 10, 14, 20, 30, 40}, 51, false, false, 0};
+// A class device starts to play a packet in the bus frame after the one that brought it.
 constexpr PerformanceModeTables kClassDeviceTables = {
-    {10, 16, 25, 35, 45, 60}, {10, 16, 25, 35, 45, 60}, 136, true, true};
+    {10, 16, 25, 35, 45, 60}, {10, 16, 25, 35, 45, 60}, 136, true, true, 1};
 
 constexpr uint32_t kLowestHighRate = 88200;
 
@@ -98,18 +101,20 @@ void computeForBuffer(StreamState& state, const PerformanceModeTables& tables, s
 // A client's playback must reach the driver before the pass that fills the bus with it, which works a request and the
 // margin ahead of the capture that it has. The client answers whole periods, and the capture grows by the packets of
 // whole bus frames, so the period that the client has answered ends up to a period less one step behind that capture.
-// At a rate of whole frames per millisecond the step is the common divisor of the period and a packet.
-bool leavesTimeForPlayback(const StreamState& state) {
+// At a rate of whole frames per millisecond the step is the common divisor of the period and a packet. Answers the
+// least lead that the playback needs.
+uint32_t leadForPlayback(const StreamState& state) {
     const uint64_t rate = state.format.rate;
     const bool hasBothDirections = state.format.inChannels != 0 && state.format.outChannels != 0;
     if (rate == 0 || !hasBothDirections) {
-        return true;
+        return 0;
     }
     const uint32_t ms = msPerRequestFor(state.BufferSize, state.format.rate);
-    const uint64_t aheadFrames = ((ms + framesAheadMargin(ms)) * rate + kMsPerSecond - 1) / kMsPerSecond;
+    const auto aheadFrames =
+        static_cast<uint32_t>(((ms + framesAheadMargin(ms)) * rate + kMsPerSecond - 1) / kMsPerSecond);
     const uint32_t step =
         rate % kMsPerSecond == 0 ? std::gcd(state.BufferSize, state.format.rate / kBusFramesPerSecond) : 1;
-    return state.latencySum >= state.BufferSize - step + aheadFrames;
+    return state.BufferSize - step + aheadFrames;
 }
 
 }  // namespace
@@ -117,11 +122,18 @@ bool leavesTimeForPlayback(const StreamState& state) {
 void computeStreamBuffers(StreamState& state, const DeviceSpecific& profile) {
     const PerformanceModeTables& tables = tablesFor(profile);
     const size_t row = rowOf(state.PerformanceMode);
-    uint32_t bufferSize = bufferSizeOf(tables, row, state.format.rate);
-    computeForBuffer(state, tables, row, bufferSize);
+    computeForBuffer(state, tables, row, bufferSizeOf(tables, row, state.format.rate));
 
-    // At some low rates a mode's buffer leaves too little time, and a larger one has room enough.
-    while (tables.playbackIsPacedByInput && !leavesTimeForPlayback(state)) {
-        computeForBuffer(state, tables, row, ++bufferSize);
+    // At some low rates a short mode's window leaves the playback too short a lead. The output then waits longer: a
+    // larger buffer would do as well, but would make the mode later than the slower ones.
+    if (const uint32_t lead = leadForPlayback(state); tables.playbackIsPacedByInput && state.latencySum < lead) {
+        state.outputLatency += lead - state.latencySum;
+        state.latencySum = lead;
     }
+
+    // The family's offset stands for the device's own part of the round trip. At the highest rates what the device
+    // holds is more frames than that, and a host that is told less would place its recording too early.
+    const auto heldFrames =
+        static_cast<uint32_t>((uint64_t{state.format.rate} * tables.heldPlaybackMs + kMsPerSecond - 1) / kMsPerSecond);
+    state.outputLatency += heldFrames - std::min(heldFrames, tables.inputLatencyOffset);
 }

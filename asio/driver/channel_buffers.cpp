@@ -93,6 +93,7 @@ ASIOError ZkAsioDriver::prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCall
 
     mHostSupportsTimeInfo = false;
     mDeviceOutgrewBuffers = false;
+    mHostBuffersUnfit = false;
     mCallbacks = &callbacks;
     mLastReportedRate = format.rate;
     mHostSupportsTimeInfo = messageHost(kAsioSupportsTimeInfo) != 0 && callbacks.bufferSwitchTimeInfo != nullptr;

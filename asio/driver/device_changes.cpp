@@ -15,8 +15,9 @@ void ZkAsioDriver::onCurrentDeviceChanged(bool quiet) {
 
         const StreamState before = mState;
         readDeviceState();
-        mDeviceOutgrewBuffers =
-            mInitialised && (!haveSameBuffers(before, mState) || before.format.rate != mState.format.rate);
+        const bool otherRate = before.format.rate != mState.format.rate;
+        mDeviceOutgrewBuffers = mInitialised && (!haveSameBuffers(before, mState) || otherRate);
+        mHostBuffersUnfit = mInitialised && (otherRate || mState.BufferSize < before.BufferSize);
         if (mDeviceOutgrewBuffers) {
             stop();
             askHostForReset(quiet);
@@ -42,6 +43,14 @@ void ZkAsioDriver::resumeAfterDeviceReset() {
     }
 }
 
+// A longer buffer brings a longer lead, which the host's shorter periods keep to. But a host that has been asked to
+// reset for another rate would record it as the old one until it does.
+void ZkAsioDriver::restartAfterDeviceReset() {
+    if (!mHostBuffersUnfit) {
+        start();
+    }
+}
+
 void ZkAsioDriver::onSampleRateChanged(ZkWinDevice& device, uint32_t rate) {
     // While the message waited, the host may have set a rate itself, or heard of this one already.
     StreamState actual;
@@ -53,14 +62,27 @@ void ZkAsioDriver::onSampleRateChanged(ZkWinDevice& device, uint32_t rate) {
         return;
     }
 
-    // The lead that the output had at a lower rate is too short now: it would come too late to be heard.
-    mState.latencySum = actual.latencySum;
+    // The device's lead is worked out for its own buffer. With another buffer the host's periods would come too late
+    // for it, or leave gaps in the capture, so the host has to start again with the buffer that the device now has.
+    const bool outgrown = actual.BufferSize != mState.BufferSize;
+    if (outgrown) {
+        stop();
+        mState = actual;
+        mDeviceOutgrewBuffers = mCallbacks != nullptr;
+        mHostBuffersUnfit = mDeviceOutgrewBuffers.load();
+    } else {
+        // The lead that the output had at a lower rate is too short now: it would come too late to be heard.
+        mState.latencySum = actual.latencySum;
+    }
     resetTimestamps();
     if (const ASIOCallbacks* callbacks = mCallbacks;
         callbacks != nullptr && callbacks->sampleRateDidChange != nullptr) {
         callbacks->sampleRateDidChange(rate);
     }
-    updateLatencies(true);
+    updateLatencies(!outgrown);
+    if (outgrown && mCallbacks != nullptr) {
+        askHostForReset(false);
+    }
 }
 
 void ZkAsioDriver::askHostForReset(bool quiet) {

@@ -97,6 +97,9 @@ public:
     // know that it has stopped: starts again, unless the host has just been asked to reset because the device came
     // back with other buffers or another rate.
     void resumeAfterDeviceReset();
+    // The same for a product that its driver object starts again with the buffers that the host has, where they still
+    // fit.
+    void restartAfterDeviceReset();
     void onSampleRateChanged(ZkWinDevice& device, uint32_t rate);
 
     // Unless quiet, tells the user when the host will not reset.
@@ -178,6 +181,9 @@ private:
 
     // The last change of device left the host's buffers or rate behind. New buffers clear it.
     std::atomic<bool> mDeviceOutgrewBuffers = false;
+    // Worse, the host's buffers would not even stream on it: the rate is another, or the device's lead is too short for
+    // the host's periods. New buffers clear it.
+    std::atomic<bool> mHostBuffersUnfit = false;
 
     // Null without buffers.
     std::atomic<const ASIOCallbacks*> mCallbacks = nullptr;

@@ -171,7 +171,7 @@ void ZkDeviceManager::setCurrent(ZkWinDevice* device) {
 
 void ZkDeviceManager::setCurrentAndRestart(ZkWinDevice* device, bool startAgain) {
     if (changeCurrent(device) && startAgain) {
-        mDriver.start();
+        mDriver.restartAfterDeviceReset();
     }
 }
 

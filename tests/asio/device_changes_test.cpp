@@ -211,6 +211,69 @@ TEST_F(DeviceChanges, ABrokenStreamIsRestarted) {
     }
 }
 
+// While the host has not yet heard of the break, another client sets another rate or format. The device then comes
+// back with buffers or a rate that the host's do not fit, and the host has to start again before it hears anything.
+TEST_F(DeviceChanges, ADeviceThatComesBackFromABrokenStreamChangedHasTheHostResetOnce) {
+    using Change = std::function<void(IASIO*)>;
+    const Change otherRate = [](IASIO* other) { ASSERT_EQ(other->setSampleRate(48000), ASE_OK); };
+    const Change otherChannels = [](IASIO* other) {
+        StreamFormat wide = {44100, 8, 24, 8, 24, 0};
+        other->future(kPrivateFormatSelector, &wide);
+    };
+    const auto failCapture = [](sim::Rig& rig, sim::AudioDevice& device) {
+        rig.failTransfers(device, sim::kCaptureEndpoint, 100);
+    };
+    const struct {
+        sim::UsbId id;
+        uint32_t mode;
+        std::function<void(sim::Rig&, sim::AudioDevice&)> breakDown;
+        Change change;
+    } cases[] = {
+        {sim::kClassDuplex, 4, failCapture, otherRate},
+        {sim::kClassDuplex, 1, failCapture, otherRate},
+        {sim::kClassDuplex, 4, failCapture, otherChannels},
+        // Its driver object starts it again by itself.
+        {{0x0A4A, 0x0002},
+         4,
+         [](sim::Rig& rig, sim::AudioDevice& device) {
+             rig.run([&] { device.faults().resizePackets(sim::kCaptureEndpoint, 1, 400); });
+         },
+         otherRate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << sim::toString(c.id) << " in mode " << c.mode);
+        mRig.storeParameter("PerformanceMode", c.mode);
+        sim::AudioDevice& device = plug(c.id);
+        {
+            TestHost host;
+            ASSERT_EQ(host->setSampleRate(44100), ASE_OK);
+            ASSERT_EQ(host.createBuffers({0, 1}, {0, 1}), ASE_OK);
+            ASSERT_EQ(host->start(), ASE_OK);
+            pump(300ms);
+            std::optional<size_t> atReset;
+            host.onResetRequest = [&] { atReset = host.switchCount(); };
+            c.breakDown(mRig, device);
+            mRig.sleep(300ms);
+            c.change(secondClient().get());
+
+            ASSERT_TRUE(pumpUntil([&] { return atReset.has_value(); }));
+            pump(500ms);
+            EXPECT_EQ(host.resetRequests, 1);
+            EXPECT_EQ(host.switchCount(), atReset);
+            for (const BufferSwitch& bufferSwitch : host.switches()) {
+                ASSERT_EQ(bufferSwitch.time.sampleRate, 44100);
+            }
+
+            host->disposeBuffers();
+            ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            const Echo echo = listen(host, 1);
+            EXPECT_TRUE(echo.isFlawless()) << echo;
+            EXPECT_EQ(host.resetRequests, 1);
+        }
+        mRig.unplug(device);
+    }
+}
+
 TEST_F(DeviceChanges, AnotherClientChangesTheRateAndTheChannels) {
     plug(sim::kClassDuplex);
     TestHost host;

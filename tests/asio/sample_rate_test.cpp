@@ -183,8 +183,53 @@ TEST_F(SampleRate, TheOutputKeepsItsLeadWhenAnotherClientRaisesTheRate) {
     ASSERT_EQ(secondClient()->setSampleRate(192000), ASE_OK);
     const Echo echo = listen(host);
     EXPECT_TRUE(echo.isFlawless()) << echo;
-    EXPECT_EQ(host.latencies(), std::pair(264, 2808));
+    EXPECT_EQ(host.latencies(), std::pair(264, 2864));
     EXPECT_EQ(std::pair(host.latencyMessages, host.resetRequests), std::pair(1, 0));
+}
+
+// In the fastest mode the buffer follows the rate, and the host's periods no longer fit the device's stream.
+TEST_F(SampleRate, AnotherClientsRateThatTakesAnotherBufferHasTheHostReset) {
+    const struct {
+        uint32_t mode;
+        double hostRate, otherRate;
+        int32_t bufferAfter;
+        bool resets;
+    } cases[] = {
+        {1, 96000, 48000, 48, true},
+        {1, 44100, 96000, 96, true},
+        {2, 32000, 48000, 128, false},
+        {4, 48000, 44100, 256, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.hostRate << " to " << c.otherRate);
+        mRig.storeParameter("PerformanceMode", c.mode);
+        sim::AudioDevice& device = plug(sim::kClassDuplex);
+        {
+            TestHost host;
+            ASSERT_EQ(host->setSampleRate(c.hostRate), ASE_OK);
+            ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            pump(100ms);
+            size_t atReset = 0;
+            host.onResetRequest = [&] { atReset = host.switchCount(); };
+            ASSERT_EQ(secondClient()->setSampleRate(c.otherRate), ASE_OK);
+            ASSERT_TRUE(pumpUntil([&] { return !host.rateMessages.empty(); }));
+            pump(200ms);
+            EXPECT_EQ(host.rateMessages, std::vector{c.otherRate});
+            EXPECT_EQ(host.bufferSize(), c.bufferAfter);
+            ASSERT_EQ(host.resetRequests, c.resets ? 1 : 0);
+            if (c.resets) {
+                // Stopped at the request: the old buffers would only bring gaps.
+                EXPECT_EQ(host.switchCount(), atReset);
+                host->disposeBuffers();
+                ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            }
+            const Echo echo = listen(host);
+            EXPECT_TRUE(echo.isFlawless()) << echo;
+            EXPECT_EQ(host.resetRequests, c.resets ? 1 : 0);
+            EXPECT_TRUE(mMessageBoxes.shown.empty());
+        }
+        mRig.unplug(device);
+    }
 }
 
 }  // namespace

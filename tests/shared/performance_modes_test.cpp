@@ -31,6 +31,9 @@ TEST(PerformanceModes, GiveTheBuffersAndLatenciesOfEachFamily) {
         {kBulkProtocol, 6, 96000, {1024, 2, 1075, 2765, 3789}},
         {kOther, 1, 32000, {32, 4, 168, 152, 184}},
         {kOther, 6, 44100, {1024, 2, 1160, 2048, 3072}},
+        // A bus frame of playback that the device holds is more than the offset.
+        {kOther, 1, 192000, {192, 4, 328, 1648, 1784}},
+        {kOther, 4, 176400, {256, 4, 392, 5823, 6038}},
         // Numbers that are no mode count as the normal one.
         {kOther, 0, 48000, {256, 2, 392, 1288, 1544}},
         {kOther, 7, 48000, {256, 2, 392, 1288, 1544}},
@@ -55,16 +58,16 @@ TEST(PerformanceModes, GiveTheBuffersAndLatenciesOfEachFamily) {
 }
 
 // Playback is filled a request and a margin ahead of the bus, and a client answers a whole period late. Where a mode's
-// buffer leaves too little time for both, the stream takes the smallest buffer that leaves enough.
-TEST(PerformanceModes, GiveADeviceInBothDirectionsABufferThatLeavesTimeForPlayback) {
+// window leaves too little time for both, the output waits longer, and the mode keeps its buffer.
+TEST(PerformanceModes, GiveADeviceInBothDirectionsALeadThatLeavesTimeForPlayback) {
     const struct {
         uint32_t mode, rate, inputs, outputs;
         std::array<uint32_t, 5> expected;
     } cases[] = {
-        {2, 32000, 2, 2, {416, 2, 552, 832, 1248}},
-        {3, 32000, 2, 2, {416, 2, 552, 832, 1248}},
-        {1, 22050, 2, 2, {287, 2, 423, 574, 861}},
-        {4, 22050, 2, 2, {287, 2, 423, 574, 861}},
+        {2, 32000, 2, 2, {128, 2, 264, 352, 480}},
+        {3, 32000, 2, 2, {192, 2, 328, 544, 736}},
+        {1, 22050, 2, 2, {64, 2, 200, 176, 240}},
+        {4, 22050, 2, 2, {256, 2, 392, 573, 829}},
         // These have time enough.
         {1, 32000, 2, 2, {32, 4, 168, 152, 184}},
         {4, 32000, 2, 2, {256, 2, 392, 728, 984}},
@@ -89,6 +92,31 @@ TEST(PerformanceModes, GiveADeviceInBothDirectionsABufferThatLeavesTimeForPlayba
             (std::array{state.BufferSize, state.blockCount, state.inputLatency, state.outputLatency, state.latencySum}),
             c.expected)
             << c.inputs << " in, " << c.outputs << " out in mode " << c.mode << " at " << c.rate;
+    }
+}
+
+// A user who picks a faster mode expects a shorter latency, and never a longer one.
+TEST(PerformanceModes, NoModeIsLaterThanTheNextSlowerOne) {
+    for (const DeviceId& product : {kIsocProtocol, kBulkProtocol, kOther}) {
+        DeviceSpecific profile;
+        profile.initDevSpec(product.idVendor, product.idProduct);
+        profile.setHighSpeed();
+        for (const uint32_t rate : {8000U, 11025U, 16000U, 22050U, 24000U, 32000U, 44100U, 48000U, 64000U, 88200U,
+                                    96000U, 176400U, 192000U}) {
+            uint32_t previous = 0;
+            for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
+                StreamState state;
+                state.PerformanceMode = mode;
+                state.format.rate = rate;
+                state.format.inChannels = 2;
+                state.format.outChannels = 2;
+                computeStreamBuffers(state, profile);
+                const uint32_t latency = state.inputLatency + state.outputLatency;
+                EXPECT_GE(latency, previous)
+                    << std::hex << product.idVendor << std::dec << " in mode " << mode << " at " << rate;
+                previous = latency;
+            }
+        }
     }
 }
 

@@ -117,14 +117,17 @@ void ZkDevice::rtsAttachWaitingFiles(uint32_t position) {
     }
 }
 
+// A stream starts with the longest requests, which suit the largest client buffer only up to 96 kHz. So a client of
+// that size still needs shorter ones at a higher rate, or its periods would wait for the pass after the one that
+// completed them.
 void ZkDevice::updateSmallestBufferSize(const AudioSM& captureRing) {
     const uint32_t smallest = mKernelDevice->serviceClients(captureRing);
-    if (smallest == mSmallestBufferFrames) {
+    const uint32_t rate = captureRing.nFrequency != 0 ? captureRing.nFrequency.load() : kDefaultStreamFormat.rate;
+    const uint32_t ms = mBulkOutPipe != nullptr ? kBulkMsPerRequest : msPerRequestFor(smallest, rate);
+    if (smallest == mSmallestBufferFrames && ms == mMsPerRequest) {
         return;
     }
     mSmallestBufferFrames = smallest;
-    const uint32_t rate = captureRing.nFrequency != 0 ? captureRing.nFrequency.load() : kDefaultStreamFormat.rate;
-    const uint32_t ms = msPerRequestFor(smallest, rate);
-    mMsPerRequest = mBulkOutPipe != nullptr ? kBulkMsPerRequest : ms;
-    DbgPrint("SMALLEST BUFFERSIZZE CHANGED TO :%d MS:%d\n", smallest, mMsPerRequest.load());
+    mMsPerRequest = ms;
+    DbgPrint("SMALLEST BUFFERSIZZE CHANGED TO :%d MS:%d\n", smallest, ms);
 }

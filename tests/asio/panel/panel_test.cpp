@@ -1,6 +1,7 @@
 // The control panel as a whole, and its USB and ASIO tabs.
 #include <thread>
 
+#include "asio/driver/private_requests.h"
 #include "tests/asio/support/asio_fixture.h"
 #include "tests/asio/support/driver_copy.h"
 #include "tests/asio/support/panel_user.h"
@@ -203,6 +204,39 @@ TEST_F(Panel, PreviewsTheLatenciesThatTheHostThenGets) {
     EXPECT_EQ(preview,
               (Texts{"Application priority:", "Output latency: " + text(output), "Input latency: " + text(input)}));
     EXPECT_EQ(storedDword(kSettingsKey, "PerformanceMode"), 2U);
+}
+
+// A device that streams one way only needs no room for playback that answers its capture, and so no larger figures.
+TEST_F(Panel, PreviewsWhatAOneWayDeviceThenGivesAtALowRate) {
+    for (const sim::UsbId& id : {sim::kClassPlaybackOnly, sim::kClassCaptureOnly}) {
+        SCOPED_TRACE(sim::toString(id));
+        sim::AudioDevice& device = plug(id);
+        Texts preview;
+        {
+            TestHost host;
+            ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            PanelUser::open(host, [&](PanelUser& user) {
+                user.click("32 kHz");
+                user.selectTab("ASIO");
+                user.choose(kPerformance, "Rapid");
+                preview = user.labels();
+            });
+            EXPECT_EQ(host.resetRequests, 1);
+        }
+        TestHost host;
+        ZkAsioPrivateRequest request{.type = PrivateRequestType::GetBufferSizeOfMode, .argument = 2, .device = {}};
+        ASSERT_EQ(host->future(kPrivateRequestSelector, &request), ASE_OK);
+        ASSERT_EQ(host.rate(), 32000);
+        EXPECT_EQ(request.result, host.bufferSize());
+        EXPECT_EQ(host.bufferSize(), 128);
+        const auto [input, output] = host.latencies();
+        const auto text = [](int32_t frames) {
+            return std::to_string(frames) + " samples / " + std::to_string(frames / 32) + " ms";
+        };
+        EXPECT_EQ(preview,
+                  (Texts{"Application priority:", "Output latency: " + text(output), "Input latency: " + text(input)}));
+        mRig.unplug(device);
+    }
 }
 
 TEST_F(Panel, SetsTheHostsPriorityClassAtOnce) {

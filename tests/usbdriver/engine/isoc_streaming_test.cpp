@@ -80,8 +80,9 @@ TEST(IsocStreaming, ProductsWithAWireFormatOfTheirOwnAreBitExact) {
     }
 }
 
-// At these rates the modes' own buffers leave too little time for the playback to reach the driver.
-TEST(IsocStreaming, AtLowRatesTheShortModesTakeALargerBufferAndAreBitExact) {
+// At these rates the short modes' windows leave too little time for the playback to reach the driver, so their output
+// waits longer. They keep their buffers, and so stay no later than the slower modes.
+TEST(IsocStreaming, AtLowRatesTheShortModesKeepTheirBuffersAndAreBitExact) {
     const struct {
         sim::UsbId id;
         uint32_t rate;
@@ -93,20 +94,9 @@ TEST(IsocStreaming, AtLowRatesTheShortModesTakeALargerBufferAndAreBitExact) {
             const StreamSetup setup{c.id, Speed::Full, {c.rate, 2, 16, 2, 16}, mode};
             StreamRig rig(setup);
             rig.startAndSettle();
-            EXPECT_GT(rig.client.state().BufferSize, kModesOwnBuffers.at(mode - 1)) << describe(setup);
+            EXPECT_EQ(rig.client.state().BufferSize, kModesOwnBuffers.at(mode - 1)) << describe(setup);
             EXPECT_TRUE(rig.staysFlawless(300ms)) << describe(setup);
         }
-    }
-}
-
-// With requests of a millisecond, a pass that completes a period wakes the client before the next pass comes.
-TEST(IsocStreaming, InTheFastestModeEachPeriodReachesTheClientBeforeTheNextPass) {
-    for (const Speed speed : {Speed::Full, Speed::High}) {
-        StreamRig rig({.speed = speed, .mode = 1});
-        rig.startAndSettle();
-        ASSERT_TRUE(rig.staysFlawless(200ms));
-        EXPECT_EQ(rig.client.state().BufferSize, 48U);
-        EXPECT_LT(rig.client.mostInputBeyondPeriod(), 48U) << (speed == Speed::High ? "high speed" : "full speed");
     }
 }
 

@@ -1,6 +1,8 @@
 // What a host is told of the latency, against the round trip that its own playback takes back to it.
 #include <gmock/gmock.h>
 
+#include <map>
+
 #include "tests/usbdriver/engine/stream_rig.h"
 
 namespace test {
@@ -9,30 +11,50 @@ namespace {
 using namespace std::chrono_literals;
 using sim::Speed;
 
-// A host that is told too short a latency places what it records too early against what it plays.
-TEST(Latency, HostsAreToldNoLessThanTheRoundTripInEveryFamily) {
+// At each rate that the product offers, from the lowest up, the last format of 24 bits at most that has both
+// directions: clients play no more than 24.
+std::vector<StoredFormat> duplexFormatsOf(sim::UsbId id, Speed speed) {
+    const sim::Formats offered = sim::findProduct(id)->formatsAt(speed);
+    std::map<uint32_t, StoredFormat> byRate;
+    for (const sim::Format& out : offered.playback) {
+        for (const sim::Format& in : offered.capture) {
+            for (const uint32_t rate : out.rates) {
+                if (in.offers(rate) && out.bits == in.bits && out.bits <= 24) {
+                    byRate.insert_or_assign(rate, StoredFormat{rate, in.channels, in.bits, out.channels, out.bits});
+                }
+            }
+        }
+    }
+    std::vector<StoredFormat> formats;
+    for (const auto& [rate, format] : byRate) {
+        formats.push_back(format);
+    }
+    return formats;
+}
+
+// A host that is told too short a latency places what it records too early against what it plays, and one that is told
+// much more waits for nothing. What a family's device adds to the lead of the playback is known only to so many frames.
+TEST(Latency, HostsAreToldTheRoundTripAtEveryRateInEveryFamily) {
     const struct {
         sim::UsbId id;
-        Speed speed;
-        uint32_t inputs, outputs;
+        uint32_t margin;
     } products[] = {
-        {sim::kAnyBulkProduct, Speed::High, 8, 8},
-        {sim::kAnyIsocProduct, Speed::High, 2, 2},
-        {sim::kClassDuplex, Speed::High, 2, 2},
-        {sim::kAnyDuplexProduct, Speed::High, 2, 2},
+        {sim::kAnyBulkProduct, 51}, {{0x0A4A, 0xD064}, 51},  {sim::kAnyIsocProduct, 68},
+        {sim::kClassDuplex, 136},   {{0x0926, 0x0202}, 136}, {sim::kAnyDuplexProduct, 136},
     };
-    for (const auto& product : products) {
-        for (const uint32_t rate : {44100U, 48000U, 96000U}) {
-            for (const uint32_t mode : {1U, kDefaultPerformanceMode}) {
-                const StreamSetup setup{
-                    product.id, product.speed, {rate, product.inputs, 24, product.outputs, 24}, mode};
+    for (const auto& [id, margin] : products) {
+        for (const StoredFormat& format : duplexFormatsOf(id, Speed::High)) {
+            for (const uint32_t mode : {1U, kDefaultPerformanceMode, kPerformanceModeCount}) {
+                const StreamSetup setup{id, Speed::High, format, mode};
                 StreamRig rig(setup);
                 rig.device.audio().loopBack();
                 rig.startAndSettle();
                 ASSERT_TRUE(rig.staysFlawless()) << describe(setup);
                 const StreamState& state = rig.client.state();
-                ASSERT_EQ(state.format.rate, rate) << describe(setup);
-                EXPECT_LE(rig.client.roundTrip(), state.inputLatency + state.outputLatency) << describe(setup);
+                ASSERT_EQ(state.format.rate, format.rate) << describe(setup);
+                const uint32_t reported = state.inputLatency + state.outputLatency;
+                EXPECT_LE(rig.client.roundTrip(), reported) << describe(setup);
+                EXPECT_GE(rig.client.roundTrip() + margin, reported) << describe(setup);
             }
         }
     }

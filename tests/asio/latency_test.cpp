@@ -1,0 +1,74 @@
+// The latency that a host is told, against what it measures from its own buffer switches.
+#include <algorithm>
+
+#include "asio/driver/zk_asio_driver.h"
+#include "tests/asio/support/asio_fixture.h"
+
+namespace test {
+namespace {
+
+using Latency = AsioTest;
+
+constexpr uint32_t kMsPerSecond = 1000;
+
+// The request length follows the host's period within these bounds, except beside a bulk output.
+constexpr uint32_t kShortestRequestMs = 1;
+constexpr uint32_t kLongestRequestMs = 10;
+constexpr uint32_t kRequestMsBesideBulkOutput = 2;
+
+// The round trip is the lead of the playback and what the device adds to it, which the host is told as a fixed number
+// of frames for each family. The highest rate shows what the device holds at the bus, more than that number, and that a
+// buffer that lasts less than the longest request is still served in the pass that completes it.
+TEST_F(Latency, AHostMeasuresTheRoundTripThatItIsToldInEveryFamily) {
+    const struct {
+        sim::UsbId id;
+        uint32_t margin;
+        bool bulkOutput;
+        double rate;
+    } families[] = {
+        {sim::kAnyBulkProduct, 51, true, 48000},     {sim::kAnyIsocProduct, 68, false, 48000},
+        {sim::kClassDuplex, 136, false, 48000},      {sim::kClassDuplex, 136, false, 192000},
+        {sim::kAnyDuplexProduct, 136, false, 48000},
+    };
+    for (const auto& family : families) {
+        for (const uint32_t mode : {1U, 4U, 6U}) {
+            SCOPED_TRACE(testing::Message()
+                         << sim::toString(family.id) << " at " << family.rate << " in mode " << mode);
+            mRig.storeParameter("PerformanceMode", mode);
+            sim::AudioDevice& device = plug(family.id);
+            {
+                TestHost host;
+                ASSERT_EQ(host->setSampleRate(family.rate), ASE_OK);
+                ZkWinDevice& current = *static_cast<ZkAsioDriver*>(host.operator->())->currentDevice();
+                std::atomic<uint32_t> mostLeftOver = 0;
+                host.inCallback = [&](size_t) {
+                    mostLeftOver = std::max(mostLeftOver.load(), current.availableInputFrames());
+                };
+                ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+                // The first requests are long whatever the mode.
+                pump(250ms);
+                host.forgetInput();
+                mostLeftOver = 0;
+                pump(200ms);
+                const Echo echo = host.echo();
+                ASSERT_TRUE(echo.isFlawless()) << echo;
+                const auto [input, output] = host.latencies();
+                const auto reported = static_cast<uint32_t>(input + output);
+                EXPECT_LE(echo.delays[0], reported);
+                EXPECT_GE(echo.delays[0] + family.margin, reported);
+
+                // A switch that waited for a later pass would find that pass's input waiting beyond its own.
+                const auto rate = static_cast<uint32_t>(family.rate);
+                const uint32_t periodMs = static_cast<uint32_t>(host.bufferSize()) * kMsPerSecond / rate;
+                const uint32_t requestMs = family.bulkOutput
+                                               ? kRequestMsBesideBulkOutput
+                                               : std::clamp(periodMs, kShortestRequestMs, kLongestRequestMs);
+                EXPECT_LT(mostLeftOver, requestMs * (rate / kMsPerSecond + 1)) << "a period of " << host.bufferSize();
+            }
+            mRig.unplug(device);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace test
