@@ -115,6 +115,27 @@ class Mistakes(RunTest):
         self.assertNotEqual(run.returncode, 0)
 
 
+class Tools(unittest.TestCase):
+    def test_a_windows_test_is_over_when_its_program_ends(self):
+        # Wine's desktop, which a program's first window starts, inherits its standard error and outlives it. This wine
+        # leaves such a process behind.
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory()))
+        (folder / "wine").write_text(f'#!/bin/sh\nsleep 600 &\necho $! >{folder}/desktop\necho "$@"\nexit 3\n')
+        (folder / "wine").chmod(0o755)
+        environment = dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}")
+        try:
+            result = subprocess.run(
+                [ROOT / "tools/wine-test", "tests.exe", "--gtest_brief"],
+                env=environment,
+                capture_output=True,
+                encoding="utf-8",
+                timeout=60,
+            )
+        finally:
+            os.kill(int((folder / "desktop").read_text()), signal.SIGTERM)
+        self.assertEqual((result.returncode, result.stdout), (3, "tests.exe --gtest_brief\n"))
+
+
 class Installation(unittest.TestCase):
     def test_the_dll_needs_only_windows(self):
         imports = re.findall(r"DLL Name: (\w+)\.dll", call("llvm-objdump-19", "-p", DLL).stdout)
