@@ -54,7 +54,12 @@ ZkWinDevice* ZkDeviceManager::deviceByInstance(uint32_t instance) const {
 }
 
 void ZkDeviceManager::enumerate(uint32_t instance, bool removeMissing) {
-    for (const DeviceInterface& found : listPresentDeviceInterfaces()) {
+    const std::vector<DeviceInterface> present = listPresentDeviceInterfaces();
+    std::erase_if(mTooSlowPorts, [&](uint32_t slow) {
+        return (instance == kAllDevices || instance == slow) &&
+               std::ranges::count(present, slow, &DeviceInterface::deviceInstance) == 0;
+    });
+    for (const DeviceInterface& found : present) {
         if (instance == kAllDevices || instance == found.deviceInstance) {
             addDevice(found);
         }
@@ -84,7 +89,11 @@ void ZkDeviceManager::addDevice(const DeviceInterface& found) {
     auto device = std::make_unique<ZkWinDevice>(mWindow, found.path.c_str(), found.deviceInstance);
 
     // Attaching may show a message box, whose message loop may have listed the device by the time it closes.
-    if (device->attach() && deviceByInstance(found.deviceInstance) == nullptr && mDevices.add(device.get())) {
+    const bool attached = device->attach();
+    if (!attached && device->lacksHighSpeed() && std::ranges::count(mTooSlowPorts, found.deviceInstance) == 0) {
+        mTooSlowPorts.push_back(found.deviceInstance);
+    }
+    if (attached && deviceByInstance(found.deviceInstance) == nullptr && mDevices.add(device.get())) {
         std::ignore = device.release();
         mDriver.onDeviceListChanged();
     }

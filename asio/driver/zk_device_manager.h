@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "asio/driver/device_interfaces.h"
 #include "asio/driver/mutex.h"
@@ -29,6 +30,10 @@ public:
     void enumerate(uint32_t instance, bool removeMissing);
 
     int32_t deviceCount() const { return mDevices.count(); }
+
+    // Whether a device is present that needs a high-speed port and sits on a full-speed one. The driver lets no client
+    // stream from it, so it is not in the list.
+    bool hasDeviceOnTooSlowPort() const { return !mTooSlowPorts.empty(); }
 
     // These answer null for no such device.
     ZkWinDevice* deviceAt(int32_t index) const { return static_cast<ZkWinDevice*>(mDevices.at(index)); }
@@ -79,6 +84,8 @@ private:
 
     ZkAsioDriver& mDriver;
     ZkCollection mDevices;
+    // The instance numbers of the devices that need a faster port.
+    std::vector<uint32_t> mTooSlowPorts;
 
     // A listed device, or null. The buffer-switch thread reads it.
     std::atomic<ZkWinDevice*> mCurrent = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "asio/driver/format_text.h"
+#include "shared/device_specific.h"
 #include "shared/product_lists.h"
 
 namespace {
@@ -74,6 +75,12 @@ CapabilityMatrix::Formats listFormats(const DeviceDescriptionTable& table, uint3
 
 bool ZkDeviceProxy::isBulkProtocolProduct() const {
     return ::isBulkProtocolProduct(deviceId(), mHighSpeed);
+}
+
+bool ZkDeviceProxy::lacksHighSpeed() const {
+    DeviceSpecific profile;
+    profile.initDevSpec(deviceId().idVendor, deviceId().idProduct);
+    return profile.mbNeedsHighSpeed && !mHighSpeed;
 }
 
 bool ZkDeviceProxy::isModelClass(int32_t kind) const {

@@ -68,6 +68,8 @@ public:
 
     bool isDevice(uint16_t vendor, uint16_t product) const { return deviceId().equals(vendor, product); }
     bool isBulkProtocolProduct() const;
+    // The product works only on a high-speed port and sits on a full-speed one, so the driver streams nothing.
+    bool lacksHighSpeed() const;
     bool isModelClass(int32_t kind) const;
     void describe(ZkAsioDeviceRecord& record) const;
 

@@ -70,6 +70,11 @@ bool ZkWinDevice::hasLeft() const {
 
 bool ZkWinDevice::attach() {
     if (!open()) {
+        // A device on too slow a port refuses streaming handles, but still says what it is and how fast its port is.
+        if (mDeviceHandle.isOpen()) {
+            mDeviceHandle.request(ZKIOCTL_GET_DESCRIPTION_TABLE, mDescriptionTable);
+            mHighSpeed = mDeviceHandle.readWord(ZKIOCTL_GET_HIGH_SPEED) != 0;
+        }
         return false;
     }
     readName(ZKIOCTL_GET_VENDOR_NAME, mVendorName);

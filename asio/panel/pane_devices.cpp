@@ -75,6 +75,9 @@ void PaneDevices::buildControls() {
     for (int32_t row = 0; row < std::ssize(kResolutionNames); ++row) {
         mResolutionButtons[row] = createRadioButton(kResolutionNames[row], {116, 162 + 20 * row, 80, 20});
     }
+    // The driver starts such a device only to have this said.
+    mSpeedWarning = createLabel("This device needs a USB 2.0 high-speed port.", {212, 162, 210, 40});
+    showControl(mSpeedWarning, false);
     clearOffers();
 }
 
@@ -123,6 +126,7 @@ void PaneDevices::rebuild() {
     fillDeviceList();
     clearOffers();
     ZkWinDevice* device = mManager.currentDevice();
+    showControl(mSpeedWarning, mManager.hasDeviceOnTooSlowPort());
     if (device == nullptr) {
         fillChannelLists();
         return;

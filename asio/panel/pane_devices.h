@@ -106,6 +106,7 @@ private:
 
     HWND mDeviceCombo = nullptr;
     HWND mConfigurationCombo = nullptr;
+    HWND mSpeedWarning = nullptr;
     Direction mOutput{mOutChannels, mOutEnabled};
     Direction mInput{mInChannels, mInEnabled};
     std::array<HWND, kSampleRates.size()> mRateButtons{};  // The two highest rates have none.

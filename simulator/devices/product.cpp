@@ -40,45 +40,6 @@ std::optional<uint16_t> parseIdHalf(std::string_view text) {
     return value;
 }
 
-uint32_t mostChannels(const std::vector<Format>& formats) {
-    return formats.empty() ? 0 : std::ranges::max(formats, {}, &Format::channels).channels;
-}
-
-std::string describeRates(const Formats& formats) {
-    std::vector<uint32_t> rates;
-    for (const auto* direction : {&formats.playback, &formats.capture}) {
-        for (const Format& format : *direction) {
-            rates.insert(rates.end(), format.rates.begin(), format.rates.end());
-        }
-    }
-    const auto [lowest, highest] = std::ranges::minmax(rates);
-    constexpr double kHertzPerKilohertz = 1000;
-    std::ostringstream text;
-    text << lowest / kHertzPerKilohertz;
-    if (highest != lowest) {
-        text << " to " << highest / kHertzPerKilohertz;
-    }
-    return text.str() + " kHz";
-}
-
-std::string_view toString(Speeds speeds) {
-    if (speeds == Speeds::Both) {
-        return "full, high";
-    }
-    return speeds == Speeds::FullOnly ? "full" : "high";
-}
-
-void printRow(std::ostream& out, std::string_view id, std::string_view family, std::string_view speeds,
-              const auto& inputs, const auto& outputs, std::string_view rates) {
-    constexpr int kIdWidth = 11;
-    constexpr int kFamilyWidth = 22;
-    constexpr int kSpeedsWidth = 11;
-    constexpr int kCountWidth = 4;
-    out << std::left << std::setw(kIdWidth) << id << std::setw(kFamilyWidth) << family << std::setw(kSpeedsWidth)
-        << speeds << std::right << std::setw(kCountWidth) << inputs << std::setw(kCountWidth) << outputs << "  "
-        << rates << '\n';
-}
-
 }  // namespace
 
 bool Format::offers(uint32_t rate) const {
@@ -166,17 +127,6 @@ std::string_view toString(Family family) {
         return "bulk protocol";
     }
     return {};
-}
-
-std::string listProducts() {
-    std::ostringstream out;
-    printRow(out, "device", "family", "speeds", "in", "out", "rates");
-    for (const Product& product : allProducts()) {
-        const Formats formats = product.formatsAt(product.bestSpeed());
-        printRow(out, toString(product.id), toString(product.family), toString(product.speeds),
-                 mostChannels(formats.capture), mostChannels(formats.playback), describeRates(formats));
-    }
-    return out.str();
 }
 
 }  // namespace sim

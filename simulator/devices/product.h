@@ -66,6 +66,7 @@ enum Trait : uint32_t {
     kRateHandshake = 1U << 14,
     kIsochronousCapture = 1U << 15,  // On a bulk-protocol product. None in the catalogue is built so.
     kForgetsRate = 1U << 16,         // The clock goes back to its first rate whenever the stream stops.
+    kNeedsHighSpeed = 1U << 17,      // On a full-speed port it enumerates, but is meant to stream only at high speed.
 };
 
 enum class Speeds : uint8_t { FullOnly, HighOnly, Both };
@@ -125,6 +126,8 @@ struct Product {
 
     bool has(Trait trait) const { return (traits & trait) != 0; }
     bool runsAt(Speed speed) const;
+    // Whether the package streams with it on a port of this speed.
+    bool worksAt(Speed speed) const { return runsAt(speed) && (speed == Speed::High || !has(kNeedsHighSpeed)); }
     Speed bestSpeed() const { return runsAt(Speed::High) ? Speed::High : Speed::Full; }
 
     // What is left of a configuration's formats on a connection of this speed.
@@ -145,8 +148,5 @@ uint32_t packetsPerFrame(Speed speed, uint8_t interval);
 std::optional<UsbId> parseUsbId(std::string_view text);
 std::string toString(UsbId id);
 std::string_view toString(Family family);
-
-// A table for people to read: a heading, then one line for each product.
-std::string listProducts();
 
 }  // namespace sim

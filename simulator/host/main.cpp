@@ -8,6 +8,7 @@
 
 #include "simulator/host/options.h"
 #include "simulator/host/panel_run.h"
+#include "simulator/host/product_list.h"
 #include "simulator/host/stream_run.h"
 
 namespace {

@@ -10,7 +10,19 @@ namespace sim {
 
 const char kUsage[] = R"(./run [--device VID:PID] [--speed full|high] [--rate HZ] [--mode 1-6] [--via asio|wdm]
       [--seconds N] [--play IN.wav] [--record OUT.wav]
-./run --panel [--device VID:PID]     the control panel, in a real window
+    plays a test signal, or IN.wav, into a simulated device whose output n is wired to its input n, and counts
+    the samples that come back wrong after the first 250 ms
+    --device VID:PID     by default 0A4A:FFDB; ./run --list shows each device's speeds and rates
+    --speed full|high    the port's speed, by default the fastest at which the device works
+    --rate HZ            by default the device's current rate, or through wdm 44100 Hz if it has that
+    --mode 1-6           the performance mode, which sets the period and so the latency
+    --via asio|wdm       through the ASIO driver, the default, or as the system's own sound
+    --seconds N          by default 3 s, or as long as IN.wav; from 0.5 to 86400
+    --play IN.wav        a WAV file of 24-bit PCM, played on the first outputs at its own rate, which becomes the
+                         stream's (a --rate that differs is an error)
+    --record OUT.wav     writes every input of the device as 24-bit PCM, from the first frame until what was played
+                         has come back
+./run --panel [--device VID:PID] [--speed full|high]     the control panel, in a real window
 ./run --list                         the simulated devices
 )";
 

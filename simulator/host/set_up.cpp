@@ -14,14 +14,29 @@ bool hasDigitalChannelsAt(const Product& product, Speed speed, uint32_t rate) {
                                [rate](const Format& format) { return format.offers(rate); });
 }
 
+std::string atSpeed(Speed speed) {
+    return speed == Speed::High ? " at high speed" : " at full speed";
+}
+
 }  // namespace
+
+Speed speedOf(const Options& options) {
+    return options.speed.value_or(options.product->bestSpeed());
+}
+
+void requireSpeed(const Product& product, Speed speed) {
+    // The driver starts it all the same, but only so that the control panel can say what is wrong.
+    if (product.runsAt(speed) && !product.worksAt(speed)) {
+        throw Failure(toString(product.id) +
+                      " needs a high-speed port, and the driver does not stream with it at full speed");
+    }
+}
 
 AudioDevice& plugChosenDevice(Rig& rig, const Options& options, std::optional<uint32_t> digitalRate) {
     const Product& product = *options.product;
-    const Speed speed = options.speed.value_or(product.bestSpeed());
-    const std::string atSpeed = speed == Speed::High ? " at high speed" : " at full speed";
+    const Speed speed = speedOf(options);
     if (!product.runsAt(speed)) {
-        throw Failure(toString(product.id) + " does not run" + atSpeed);
+        throw Failure(toString(product.id) + " does not run" + atSpeed(speed));
     }
     if (options.mode) {
         rig.storeParameter("PerformanceMode", *options.mode);
@@ -31,7 +46,7 @@ AudioDevice& plugChosenDevice(Rig& rig, const Options& options, std::optional<ui
         device.registers().digitalInputRate = *digitalRate;
     }
     if (!rig.plug(device)) {
-        throw Failure("the driver does not start " + toString(product.id) + atSpeed);
+        throw Failure("the driver does not start " + toString(product.id) + atSpeed(speed));
     }
     return device;
 }

@@ -6,6 +6,7 @@
 #include "simulator/host/asio_road.h"
 #include "simulator/host/failure.h"
 #include "simulator/host/loop_check.h"
+#include "simulator/host/road_rates.h"
 #include "simulator/host/set_up.h"
 #include "simulator/host/wdm_road.h"
 
@@ -64,7 +65,12 @@ public:
 
 private:
     void openRoad() {
+        const Speed speed = speedOf(mOptions);
+        requireSpeed(*mOptions.product, speed);
         if (mOptions.via == Options::Via::Asio) {
+            if (mOptions.rate) {
+                requireRate(Options::Via::Asio, *mOptions.product, speed, *mOptions.rate);
+            }
             mDevice = &plugChosenDevice(mRig, mOptions, mOptions.rate.value_or(kDefaultRate));
             mRoad = std::make_unique<AsioRoad>(mOptions.rate);
             return;
@@ -176,7 +182,11 @@ bool runStream(Options options) {
     std::optional<Sound> file;
     if (!options.play.empty()) {
         file = readWav(options.play);
-        options.rate = options.rate.value_or(file->rate);
+        if (options.rate && *options.rate != file->rate) {
+            throw Failure(options.play.string() + " is at " + std::to_string(file->rate) +
+                          " Hz, and plays only at its own rate, not at " + std::to_string(*options.rate) + " Hz");
+        }
+        options.rate = file->rate;
     }
     Rig rig;
     const bool flawless = StreamRun(rig, options, std::move(file)).stream();

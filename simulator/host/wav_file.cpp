@@ -1,5 +1,6 @@
 #include "simulator/host/wav_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -69,11 +70,24 @@ std::string_view findChunk(std::string_view file, std::string_view id) {
 }
 
 std::string contentOf(const std::filesystem::path& path) {
+    const std::string cannot = "cannot read " + path.string() + ": ";
     std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) {
+        throw Failure(cannot + "there is no such file");
+    }
+    if (std::filesystem::is_directory(status)) {
+        throw Failure(cannot + "it is a folder");
+    }
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw Failure(cannot + (errno == EACCES ? "permission denied" : "it does not open"));
+    }
     const uintmax_t size = std::filesystem::file_size(path, error);
     std::string content(error ? 0 : size, '\0');
-    if (error || !std::ifstream(path, std::ios::binary).read(content.data(), std::ssize(content))) {
-        throw Failure("cannot read " + path.string());
+    if (error || !file.read(content.data(), std::ssize(content))) {
+        throw Failure(cannot + "reading it failed");
     }
     return content;
 }

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "simulator/host/failure.h"
+#include "simulator/host/road_rates.h"
+#include "simulator/host/set_up.h"
 #include "simulator/kernel/machine.h"
 #include "simulator/portclass/sound_stream.h"
 
@@ -27,9 +29,8 @@ Format widestAt(uint32_t rate, const std::vector<Format>& formats) {
     return widest;
 }
 
-uint32_t defaultRateOf(const Formats& formats) {
-    const std::vector<Format>& leading = formats.playback.empty() ? formats.capture : formats.playback;
-    return widestAt(kUsualRate, leading).channels != 0 ? kUsualRate : leading.front().rates.front();
+uint32_t defaultRateOf(const std::vector<uint32_t>& offered) {
+    return offered.empty() || std::ranges::binary_search(offered, kUsualRate) ? kUsualRate : offered.front();
 }
 
 std::unique_ptr<SoundStream> openStream(SoundCard& card, SoundStream::Flow flow, uint32_t rate, uint32_t channels) {
@@ -43,8 +44,11 @@ std::unique_ptr<SoundStream> openStream(SoundCard& card, SoundStream::Flow flow,
 }  // namespace
 
 uint32_t WdmRoad::prepare(Rig& rig, const Options& options) {
-    const Formats formats = options.product->formatsAt(options.speed.value_or(options.product->bestSpeed()));
-    const uint32_t rate = options.rate.value_or(defaultRateOf(formats));
+    const Speed speed = speedOf(options);
+    const Formats formats = options.product->formatsAt(speed);
+    const uint32_t rate =
+        options.rate.value_or(defaultRateOf(ratesThrough(Options::Via::Wdm, *options.product, speed)));
+    requireRate(Options::Via::Wdm, *options.product, speed, rate);
     const Format in = widestAt(rate, formats.capture);
     const Format out = widestAt(rate, formats.playback);
     if (in.channels != 0 || out.channels != 0) {

@@ -1,7 +1,10 @@
 #include "simulator/kernel/machine.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
+#include <string_view>
 
 #include "simulator/kernel/io_manager.h"
 #include "simulator/kernel/kernel_timers.h"
@@ -27,9 +30,20 @@ Machine& machine() {
     return *theMachine;
 }
 
+// A seed that is no number would quietly run another schedule than the one that the user means to repeat.
 uint64_t defaultSeed() {
-    const char* const seed = std::getenv("SIM_SEED");
-    return seed != nullptr ? std::strtoull(seed, nullptr, 0) : 1;
+    const char* const text = std::getenv("SIM_SEED");
+    if (text == nullptr) {
+        return 1;
+    }
+    const std::string_view seed = text;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(seed.data(), seed.data() + seed.size(), value);
+    if (seed.empty() || error != std::errc() || end != seed.data() + seed.size()) {
+        throw std::invalid_argument("SIM_SEED takes a whole number, as a failure prints it, not '" + std::string(seed) +
+                                    "'");
+    }
+    return value;
 }
 
 Machine::Machine(MachineOptions options) : mOptions(std::move(options)) {

@@ -34,7 +34,7 @@ class Scheduler;
 // Fresh pool, pages that Windows does not clear, and system buffers are full of this.
 constexpr uint8_t kGarbage = 0xA5;
 
-// SIM_SEED from the environment, or 1.
+// SIM_SEED from the environment, or 1. Throws std::invalid_argument if it is not a decimal number.
 uint64_t defaultSeed();
 
 struct MachineOptions {

@@ -60,6 +60,17 @@ class Families(RunTest):
             with self.subTest(arguments):
                 self.assertRegex(self.run_flawlessly(arguments and arguments + " --seconds 1"), expected)
 
+    def test_the_list_shows_the_speeds_and_rates_that_work(self):
+        listed = call(ROOT / "run", "--list", cwd=self.folder).stdout
+        for device, expected in [
+            ("FFFE:0007", r"full, high +2 +2  32, 44.1, 48, 88.2 and 96 kHz +44.1, 48, 88.2 and 96 kHz"),
+            ("20B1:0002", r"44.1, 48, 88.2, 96, 176.4 and 192 kHz +none"),
+            ("0644:8017", r"high +16 +4  44.1, 48, 88.2 and 96 kHz +44.1, 48, 88.2 and 96 kHz"),
+            ("0A4A:D064", r"full, high .*44.1, 48, 88.2, 96, 176.4 and 192 kHz"),
+        ]:
+            with self.subTest(device):
+                self.assertRegex(listed, f"(?m)^{device} .*{expected}$")
+
 
 class Files(RunTest):
     def test_a_file_comes_back_bit_for_bit(self):
@@ -87,20 +98,32 @@ class Mistakes(RunTest):
     def test_each_gets_one_line_and_a_failure(self):
         write_wav(self.folder / "short.wav", 10, 2, 44100, sample_bytes=2)
         write_wav(self.folder / "wide.wav", 10, 9, 44100)
-        for arguments, expected in [
+        write_wav(self.folder / "fast.wav", 10, 2, 48000)
+        write_wav(self.folder / "locked.wav", 10, 2, 44100)
+        (self.folder / "locked.wav").chmod(0)
+        mistakes = [
             ("--loud", "unknown option --loud"),
             ("--mode 7", "--mode takes a number from 1 to 6"),
             ("--rate", "--rate takes"),
             ("--device 1234:5678", "unknown device 1234:5678"),
             ("--device FFFE:0006 --speed full", "does not run at full speed"),
-            ("--rate 192000", "cannot run at 192000 Hz"),
-            ("--via wdm --rate 32000", "does not offer system sound at 32000 Hz"),
-            ("--play missing.wav", "cannot read missing.wav"),
+            ("--device 0644:8017 --speed full", "0644:8017 needs a high-speed port"),
+            ("--rate 192000", "cannot run at 192000 Hz through ASIO; it takes 44.1, 48, 88.2 and 96 kHz there"),
+            ("--device FFFE:0007 --rate 22050", "22050 Hz through ASIO; it takes 32, 44.1, 48, 88.2 and 96 kHz there"),
+            ("--speed full --rate 96000", "at 96000 Hz only on a high-speed port; at full speed it takes 44.1 and 48 kHz"),
+            ("--via wdm --rate 32000", "cannot run at 32000 Hz as system sound; it takes 44.1, 48, 88.2 and 96 kHz"),
+            ("--play missing.wav", "cannot read missing.wav: there is no such file"),
+            ("--play .", "cannot read .: it is a folder"),
+            ("--play fast.wav --rate 44100", "fast.wav is at 48000 Hz, and plays only at its own rate"),
             ("--play short.wav", "not a WAV file of 24-bit PCM"),
             ("--play wide.wav", "9 channels"),
             ("--play wide.wav --record ./wide.wav", "would overwrite wide.wav"),
             ("--record nowhere/out.wav", "cannot write nowhere/out.wav"),
-        ]:
+        ]
+        # Whoever may read anything reads this too.
+        if os.geteuid() != 0:
+            mistakes.append(("--play locked.wav", "cannot read locked.wav: permission denied"))
+        for arguments, expected in mistakes:
             with self.subTest(arguments):
                 result = call(ROOT / "run", *arguments.split(), cwd=self.folder)
                 self.assertNotEqual(result.returncode, 0)
@@ -113,6 +136,27 @@ class Mistakes(RunTest):
             run.stdout.readline()
             os.killpg(run.pid, signal.SIGINT)
         self.assertNotEqual(run.returncode, 0)
+
+
+class Tools(unittest.TestCase):
+    def test_a_windows_test_is_over_when_its_program_ends(self):
+        # Wine's desktop, which a program's first window starts, inherits its standard error and outlives it. This wine
+        # leaves such a process behind.
+        folder = Path(self.enterContext(tempfile.TemporaryDirectory()))
+        (folder / "wine").write_text(f'#!/bin/sh\nsleep 600 &\necho $! >{folder}/desktop\necho "$@"\nexit 3\n')
+        (folder / "wine").chmod(0o755)
+        environment = dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}")
+        try:
+            result = subprocess.run(
+                [ROOT / "tools/wine-test", "tests.exe", "--gtest_brief"],
+                env=environment,
+                capture_output=True,
+                encoding="utf-8",
+                timeout=60,
+            )
+        finally:
+            os.kill(int((folder / "desktop").read_text()), signal.SIGTERM)
+        self.assertEqual((result.returncode, result.stdout), (3, "tests.exe --gtest_brief\n"))
 
 
 class Installation(unittest.TestCase):

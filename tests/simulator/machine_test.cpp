@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "tests/simulator/toy_driver.h"
+#include "tests/support/environment_variable.h"
 
 namespace test {
 namespace {
@@ -38,6 +41,35 @@ TEST(Machine, ASeedRepeatsItsScheduleAndSeedsDiffer) {
         schedules.insert(scheduleOf(seed));
     }
     EXPECT_GT(schedules.size(), 25U);
+}
+
+// A user repeats a failure with the seed that it printed; anything else must not run some other schedule instead.
+TEST(Machine, SimSeedIsADecimalNumberOrAnError) {
+    struct Row {
+        const char* text;
+        std::optional<uint64_t> seed;
+    };
+    const Row rows[] = {{nullptr, 1},
+                        {"0", 0},
+                        {"42", 42},
+                        {"18446744073709551615", UINT64_MAX},
+                        {"abc", {}},
+                        {"", {}},
+                        {"12x", {}},
+                        {" 7", {}},
+                        {"-1", {}},
+                        {"0x10", {}},
+                        {"18446744073709551616", {}}};
+    for (const auto& [text, seed] : rows) {
+        SCOPED_TRACE(text != nullptr ? text : "unset");
+        const EnvironmentVariable variable("SIM_SEED",
+                                           text != nullptr ? std::optional<std::string>(text) : std::nullopt);
+        if (seed) {
+            EXPECT_EQ(sim::defaultSeed(), *seed);
+        } else {
+            EXPECT_THROW(sim::defaultSeed(), std::invalid_argument);
+        }
+    }
 }
 
 TEST(Machine, TimersStrikeOnTimeAndALateThreadMissesItsWake) {

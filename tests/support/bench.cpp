@@ -15,6 +15,18 @@ bool isInTest() {
     return testing::UnitTest::GetInstance()->current_test_info() != nullptr;
 }
 
+size_t failuresSoFar() {
+    if (!isInTest()) {
+        return 0;
+    }
+    const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+    size_t failures = 0;
+    for (int part = 0; part < result.total_part_count(); ++part) {
+        failures += result.GetTestPartResult(part).failed() ? 1 : 0;
+    }
+    return failures;
+}
+
 // A fuzzer or a benchmark has no test to fail.
 void failTest(const sim::Violation& violation) {
     if (!isInTest()) {
@@ -48,16 +60,20 @@ std::string BenchDevice::path() const {
     return {};
 }
 
-Bench::Bench(sim::MachineOptions options) : mMachine(std::move(options)) {
+Bench::Bench(sim::MachineOptions options) : mMachine(std::move(options)), mFailuresBefore(failuresSoFar()) {
     sim::setViolationReporter(failTest);
     mMachine.drivers().install(sim::usbDriverPackage());
 }
 
 Bench::~Bench() {
     mMachine.shutDown(std::nothrow);
-    if (isInTest() && testing::Test::HasFailure()) {
-        std::cout << "This machine ran with SIM_SEED=" << mMachine.options().seed << '\n';
+    if (failuresSoFar() > mFailuresBefore) {
+        std::cout << seedLine() << '\n';
     }
+}
+
+std::string Bench::seedLine() const {
+    return "This machine ran with SIM_SEED=" + std::to_string(mMachine.options().seed);
 }
 
 BenchDevice& Bench::add(sim::UsbId id, sim::Speed speed) {

@@ -70,8 +70,13 @@ public:
     void storeParameter(const std::string& name, uint32_t value);
     void storeFormat(const StoredFormat& format);
 
+    // What a failure prints, so that SIM_SEED repeats it.
+    std::string seedLine() const;
+
 private:
     sim::Machine mMachine;
+    // Those that came before belong to other machines of the same test, which have printed their own seeds.
+    size_t mFailuresBefore;
 };
 
 }  // namespace test

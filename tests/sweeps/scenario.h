@@ -31,6 +31,7 @@ public:
     Scenario(sim::UsbId id, const sim::MachineOptions& options);
 
     sim::Machine& machine() { return mBench.machine(); }
+    std::string seedLine() const { return mBench.seedLine(); }
     BenchDevice& device() { return mDevice; }
 
     // Answers what went wrong, or nothing.

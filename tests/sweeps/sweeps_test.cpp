@@ -7,7 +7,11 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <string>
 
+#include "tests/support/environment_variable.h"
 #include "tests/sweeps/scenario.h"
 #include "tests/sweeps/strikes.h"
 
@@ -40,20 +44,35 @@ constexpr size_t kMostFailures = 3;
 
 size_t gCase = 0;
 
+// The one case that SWEEP_CASE names, if any.
+std::optional<size_t> caseToRepeat() {
+    const char* const only = std::getenv("SWEEP_CASE");
+    return only != nullptr ? std::optional<size_t>(std::strtoull(only, nullptr, 0)) : std::nullopt;
+}
+
+// Each case has a schedule of its own, on a machine whose timers strike in the middle of the drivers' work. A sweep
+// gives its cases SIM_SEED plus their number. The seed that a failure prints is the case's own, so that seed beside
+// SWEEP_CASE repeats that case; SWEEP_CASE alone repeats it as a sweep from the usual seed met it.
+sim::MachineOptions machineForCase(size_t number) {
+    const bool seedIsTheCases = caseToRepeat() && std::getenv("SIM_SEED") != nullptr;
+    return {.seed = sim::defaultSeed() + (seedIsTheCases ? 0 : number), .jitter = 50us * (number % 5)};
+}
+
+std::string describeFailure(size_t number, const std::string& harm, const std::string& wrong) {
+    return "SWEEP_CASE=" + std::to_string(number) + ", " + harm + ": " + wrong;
+}
+
 class LongSweep : public testing::TestWithParam<std::tuple<Family, size_t>> {
 protected:
-    // Each case has a schedule of its own, on a machine whose timers strike in the middle of the drivers' work.
     static std::unique_ptr<Scenario> makeScenario(size_t number) {
-        const sim::Duration jitter = 50us * (number % 5);
-        return std::make_unique<Scenario>(std::get<Family>(GetParam()).id,
-                                          sim::MachineOptions{.seed = sim::defaultSeed() + number, .jitter = jitter});
+        return std::make_unique<Scenario>(std::get<Family>(GetParam()).id, machineForCase(number));
     }
 
     // Runs this shard's cases until one answers that it lies beyond the last. Cases count from 0.
     void sweep(size_t shortStride, const std::function<bool(size_t)>& runCase) {
         __sanitizer_set_death_callback([] { std::cerr << "This was SWEEP_CASE=" << gCase << '\n'; });
-        if (const char* const only = std::getenv("SWEEP_CASE")) {
-            runCase(gCase = std::strtoull(only, nullptr, 0));
+        if (const std::optional<size_t> only = caseToRepeat()) {
+            runCase(gCase = *only);
             return;
         }
         const size_t stride = std::getenv("LONG_TESTS") != nullptr ? 1 : shortStride;
@@ -70,7 +89,7 @@ protected:
         mCasesWithErrors += scenario.errors().empty() ? 0 : 1;
         if (!wrong.empty()) {
             ++mFailures;
-            ADD_FAILURE() << "SWEEP_CASE=" << gCase << ", " << describeHarm() << ": " << wrong;
+            ADD_FAILURE() << describeFailure(gCase, describeHarm(), wrong);
         }
     }
 
@@ -128,6 +147,53 @@ INSTANTIATE_TEST_SUITE_P(Families, LongSweep,
                          [](const auto& row) {
                              return std::get<Family>(row.param).name + std::to_string(std::get<size_t>(row.param));
                          });
+
+// A case of the strikes' sweep on a device that spoils its input from some moment on, without a word: the scenario
+// fails on it as it would on a driver that corrupts samples. Only the first line of a failure, since the drivers' log
+// below it holds addresses.
+struct SpoiledCase {
+    std::string failure;
+    std::string seedLine;
+};
+
+SpoiledCase runSpoiledCase(size_t number) {
+    constexpr uint64_t kPacketsBeforeTheSpoiling = 3000;
+    Scenario scenario(sim::kAnyDuplexProduct, machineForCase(number));
+    Strikes strikes(scenario);
+    // The device's packets still travel as the scenario ends.
+    scenario.device().faults().tamperWithPacket = [spoiledAfter = scenario.machine().random(kPacketsBeforeTheSpoiling),
+                                                   packets = uint64_t{0}](uint8_t endpoint, sim::Handshake&,
+                                                                          sim::Bytes& packet) mutable {
+        if (endpoint == sim::kCaptureEndpoint && !packet.empty() && ++packets > spoiledAfter) {
+            packet.front() ^= 1;
+        }
+    };
+    const std::string wrong = scenario.run(strikes.harm());
+    const std::string failure = wrong.empty() ? "" : describeFailure(number, strikes.describe(), wrong);
+    return {failure.substr(0, failure.find('\n')), scenario.seedLine()};
+}
+
+// A user who meets a failure in a sweep that began at another seed repeats it from what it printed, and nothing else.
+TEST(RepeatedCase, WhatAFailurePrintsRepeatsItExactly) {
+    constexpr size_t kCase = 7;
+    SpoiledCase swept;
+    {
+        const EnvironmentVariable sweepFrom("SIM_SEED", "20");
+        const EnvironmentVariable noCase("SWEEP_CASE", std::nullopt);
+        swept = runSpoiledCase(kCase);
+    }
+    ASSERT_FALSE(swept.failure.empty());
+
+    std::smatch seed;
+    std::smatch number;
+    ASSERT_TRUE(std::regex_search(swept.seedLine, seed, std::regex("SIM_SEED=([0-9]+)")));
+    ASSERT_TRUE(std::regex_search(swept.failure, number, std::regex("^SWEEP_CASE=([0-9]+)")));
+    const EnvironmentVariable repeatSeed("SIM_SEED", seed[1].str());
+    const EnvironmentVariable repeatCase("SWEEP_CASE", number[1].str());
+    const SpoiledCase repeated = runSpoiledCase(caseToRepeat().value());
+    EXPECT_EQ(repeated.failure, swept.failure);
+    EXPECT_EQ(repeated.seedLine, swept.seedLine);
+}
 
 }  // namespace
 }  // namespace test

@@ -117,6 +117,7 @@ NTSTATUS ZkKernelDevice::prepareConnection() {
     }
     // Such a device still starts, so that its software can tell the user what is wrong.
     if (m_pDevice->mDeviceSpecific.mbNeedsHighSpeed && !mbHighSpeed) {
+        DbgPrint("USB: this product works only on a high-speed port, and the port is full speed\n");
         m_pDevice->onHardwareDeviceFailure(STATUS_NOT_SUPPORTED);
     }
     return STATUS_SUCCESS;

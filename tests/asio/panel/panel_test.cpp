@@ -1,4 +1,5 @@
 // The control panel as a whole, and its USB and ASIO tabs.
+#include <algorithm>
 #include <thread>
 
 #include "asio/driver/private_requests.h"
@@ -112,6 +113,29 @@ TEST_F(Panel, AFormatThatJustFitsAFullSpeedBusKeepsBothDirections) {
         user.click("48 kHz");
         EXPECT_EQ(user.checkedButtons(), (Texts{"Output", "Input", "48 kHz", "24 Bit"}));
     });
+}
+
+TEST_F(Panel, SaysWhenAProductLacksItsHighSpeedPort) {
+    const std::string warning = "This device needs a USB 2.0 high-speed port.";
+    const struct {
+        sim::UsbId id;
+        sim::Speed speed;
+        bool warns;
+    } kCases[] = {
+        {{0x0644, 0x8017}, sim::Speed::Full, true},
+        {{0x0644, 0x8017}, sim::Speed::High, false},
+        {sim::kAnyDuplexProduct, sim::Speed::Full, false},
+    };
+    for (const auto& [id, speed, warns] : kCases) {
+        SCOPED_TRACE(sim::toString(id) + (speed == sim::Speed::Full ? " at full speed" : " at high speed"));
+        sim::AudioDevice& device = mRig.add(*sim::findProduct(id), speed);
+        ASSERT_TRUE(mRig.plug(device));
+        TestHost host;
+        PanelUser::open(host,
+                        [&](PanelUser& user) { EXPECT_EQ(std::ranges::count(user.labels(), warning), warns ? 1 : 0); });
+        host.release();
+        mRig.unplug(device);
+    }
 }
 
 TEST_F(Panel, AnotherConfigurationBringsItsOwnFormats) {

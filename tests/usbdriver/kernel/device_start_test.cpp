@@ -93,6 +93,7 @@ TEST(DeviceStart, ADeviceThatLacksItsHighSpeedStartsOnlyToSaySo) {
     for (const sim::UsbId id : {kHighSpeedOnlyProduct, sim::UsbId{0x0644, 0x8017}}) {
         Bench bench;
         const BenchDevice& device = bench.plug(id, sim::Speed::Full);
+        EXPECT_TRUE(bench.machine().debugLog().contains("works only on a high-speed port"));
         EXPECT_THAT(childrenOf(device), testing::Not(testing::Contains("TZ3 USB")));
         sim::Process process;
         EXPECT_EQ(DeviceHandle(process, device.path()).get<uint32_t>(ZKIOCTL_GET_HIGH_SPEED), 0U);
