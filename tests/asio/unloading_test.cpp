@@ -1,5 +1,6 @@
 // Hosts let go of the driver object, and of the DLL, at any moment and on any thread.
 #include <thread>
+#include <vector>
 
 #include "asio/driver/private_requests.h"
 #include "tests/asio/support/asio_fixture.h"
@@ -7,6 +8,22 @@
 
 namespace test {
 namespace {
+
+// The blocks in use on all the process's heaps.
+ptrdiff_t busyHeapBlocks() {
+    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr));
+    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+    ptrdiff_t blocks = 0;
+    for (HANDLE heap : heaps) {
+        HeapLock(heap);
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heap, &entry)) {
+            blocks += (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0 ? 1 : 0;
+        }
+        HeapUnlock(heap);
+    }
+    return blocks;
+}
 
 class Unloading : public AsioTest {
 protected:
@@ -70,6 +87,24 @@ TEST_F(Unloading, TheObjectOutlivesAReleaseInsideTheResetThatItAskedFor) {
         EXPECT_FALSE(mDll.hasObjects());
         mDll.unload();
     }
+}
+
+// A host that looks for drivers makes and releases one now and then, for hours. The simulator keeps the drivers' latest
+// log lines, which the first objects fill.
+TEST_F(Unloading, DriverObjectsThatComeAndGoLeaveNothingBehind) {
+    constexpr int kObjectsToFillTheLog = 250;
+    constexpr int kObjects = 200;
+    const auto makeAndRelease = [&](int objects) {
+        for (int made = 0; made < objects; ++made) {
+            sim::createInstalledDriver()->init(nullptr);
+            pump(1ms);
+        }
+        pump(50ms);
+    };
+    makeAndRelease(kObjectsToFillTheLog);
+    const ptrdiff_t before = busyHeapBlocks();
+    makeAndRelease(kObjects);
+    EXPECT_LT(busyHeapBlocks() - before, kObjects) << "Something of each object stays.";
 }
 
 }  // namespace
