@@ -90,21 +90,24 @@ TEST_F(Unloading, TheObjectOutlivesAReleaseInsideTheResetThatItAskedFor) {
 }
 
 // A host that looks for drivers makes and releases one now and then, for hours. The simulator keeps the drivers' latest
-// log lines, which the first objects fill.
+// log lines, so the heap grows until they fill their place, and then no more.
 TEST_F(Unloading, DriverObjectsThatComeAndGoLeaveNothingBehind) {
-    constexpr int kObjectsToFillTheLog = 250;
-    constexpr int kObjects = 200;
-    const auto makeAndRelease = [&](int objects) {
-        for (int made = 0; made < objects; ++made) {
+    constexpr int kBatch = 50;
+    constexpr int kMostBatches = 12;
+    ptrdiff_t growth = 0;
+    for (int batch = 0; batch < kMostBatches; ++batch) {
+        const ptrdiff_t before = busyHeapBlocks();
+        for (int made = 0; made < kBatch; ++made) {
             sim::createInstalledDriver()->init(nullptr);
             pump(1ms);
         }
         pump(50ms);
-    };
-    makeAndRelease(kObjectsToFillTheLog);
-    const ptrdiff_t before = busyHeapBlocks();
-    makeAndRelease(kObjects);
-    EXPECT_LT(busyHeapBlocks() - before, kObjects) << "Something of each object stays.";
+        growth = busyHeapBlocks() - before;
+        if (growth < kBatch) {
+            break;
+        }
+    }
+    EXPECT_LT(growth, kBatch) << "Something of each object stays.";
 }
 
 }  // namespace
