@@ -1,5 +1,6 @@
 // Hosts let go of the driver object, and of the DLL, at any moment and on any thread.
 #include <thread>
+#include <vector>
 
 #include "asio/driver/private_requests.h"
 #include "tests/asio/support/asio_fixture.h"
@@ -7,6 +8,22 @@
 
 namespace test {
 namespace {
+
+// The blocks in use on all the process's heaps.
+ptrdiff_t busyHeapBlocks() {
+    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr));
+    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+    ptrdiff_t blocks = 0;
+    for (HANDLE heap : heaps) {
+        HeapLock(heap);
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heap, &entry)) {
+            blocks += (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0 ? 1 : 0;
+        }
+        HeapUnlock(heap);
+    }
+    return blocks;
+}
 
 class Unloading : public AsioTest {
 protected:
@@ -70,6 +87,27 @@ TEST_F(Unloading, TheObjectOutlivesAReleaseInsideTheResetThatItAskedFor) {
         EXPECT_FALSE(mDll.hasObjects());
         mDll.unload();
     }
+}
+
+// A host that looks for drivers makes and releases one now and then, for hours. The simulator keeps the drivers' latest
+// log lines, so the heap grows until they fill their place, and then no more.
+TEST_F(Unloading, DriverObjectsThatComeAndGoLeaveNothingBehind) {
+    constexpr int kBatch = 50;
+    constexpr int kMostBatches = 12;
+    ptrdiff_t growth = 0;
+    for (int batch = 0; batch < kMostBatches; ++batch) {
+        const ptrdiff_t before = busyHeapBlocks();
+        for (int made = 0; made < kBatch; ++made) {
+            sim::createInstalledDriver()->init(nullptr);
+            pump(1ms);
+        }
+        pump(50ms);
+        growth = busyHeapBlocks() - before;
+        if (growth < kBatch) {
+            break;
+        }
+    }
+    EXPECT_LT(growth, kBatch) << "Something of each object stays.";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The scenario on one device of each family, again and again with another harm. LONG_TESTS=1 runs every case, and
-// otherwise a few are taken at even distances. SWEEP_CASE=n repeats the one that a failure names.
+// otherwise a few are taken at even distances, except where the whole sweep takes no longer than a short run may.
+// SWEEP_CASE=n repeats the one that a failure names.
 #include <gtest/gtest.h>
 #include <sanitizer/common_interface_defs.h>
 
@@ -118,7 +119,8 @@ TEST_P(LongSweep, EachControlTransferStallsOrTimesOut) {
     static constexpr Fault kFaults[] = {{"a stall", sim::Handshake::Stall, 1},
                                         {"a time-out", sim::Handshake::Nak, 1},
                                         {"a time-out of every attempt", sim::Handshake::Nak, kEveryAttempt}};
-    sweep(23, [&](size_t number) {
+    // A few seconds a shard: every transfer is struck in every run.
+    sweep(1, [&](size_t number) {
         const Fault& fault = kFaults[number % std::size(kFaults)];
         const size_t transfer = number / std::size(kFaults);
         const auto scenario = makeScenario(0);

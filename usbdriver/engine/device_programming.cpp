@@ -140,9 +140,9 @@ void applyStoredLevels(ZkKernelDevice& device) {
 
 }  // namespace
 
-void ZkDevice::startAudio() {
+NTSTATUS ZkDevice::startAudio() {
     if (m_bStreamingStarted || StreamingSuspended) {
-        return;
+        return STATUS_SUCCESS;
     }
     const DeviceId id = deviceId();
 
@@ -150,8 +150,9 @@ void ZkDevice::startAudio() {
     if (id == kAnnouncedProduct) {
         DbgPrint("*** VENDOR_TOLVIC,PROD_TOLVIC_MARQUEN_QBAY44\n");
     }
-    if (!mRatesProgrammed || id.isOneOf(kRateAtEveryStartProducts)) {
-        programRates();
+    // The clients would stream at another rate than the device's, and nothing would tell them so.
+    if ((!mRatesProgrammed || id.isOneOf(kRateAtEveryStartProducts)) && !programRates()) {
+        return STATUS_IO_DEVICE_ERROR;
     }
     if (id.isOneOf(kStoredLevelProducts)) {
         applyStoredLevels(*mKernelDevice);
@@ -165,28 +166,38 @@ void ZkDevice::startAudio() {
     }
     writeDigitalOutStatus();
     startStream();
+    return STATUS_SUCCESS;
 }
 
-void ZkDevice::programRates() {
+// A direction that has not taken the rate ends it: the next would wait as long for a device that keeps silent.
+bool ZkDevice::programRates() {
     const StreamFormat& format = mStreamState.format;
     const DeviceId id = deviceId();
     mRatesProgrammed = true;
+    mRateRefused = false;
     setIsocPacketSizes(format.rate);
     announceRate(format.rate);
 
+    bool taken = true;
     if (id == kSyncSelectionProduct) {
         applySyncSelection();
     } else {
         DbgPrint("*** SETFREQ IN :%d\n", format.rate);
-        sendInputRate(format.rate);
+        taken = sendInputRate(format.rate);
     }
 
     const bool inputClocksOutput = m_pcInPipeIsoc != nullptr && format.inChannels != 0 &&
                                    !hasRateControlsByEndpoint() && !clocksDirectionsApart(id);
-    if (!inputClocksOutput) {
+    if (taken && !inputClocksOutput) {
         DbgPrint("*** SETFREQ OUT :%d\n", format.rate);
-        sendOutputRate(format.rate);
+        taken = sendOutputRate(format.rate);
     }
+    if (!taken) {
+        DbgPrint("The device has not taken %d Hz\n", format.rate);
+        mRatesProgrammed = false;
+        mRateRefused = true;
+    }
+    return taken;
 }
 
 bool ZkDevice::clocksDirectionsApart(DeviceId id) {
@@ -203,28 +214,36 @@ bool ZkDevice::hasRateControlsByEndpoint() const {
            mDeviceSpecific.mClockSourceId == 0 && id != kSyncSelectionProduct && !clocksDirectionsApart(id);
 }
 
-void ZkDevice::sendInputRate(uint32_t rate) {
+bool ZkDevice::sendInputRate(uint32_t rate) {
     if (!hasRateControlsByEndpoint() || (m_pcInPipeIsoc != nullptr && m_pcInPipeIsoc->hasSamplingFrequencyControl())) {
-        sendRate(m_pcInPipeIsoc, mBulkInPipe, rate);
+        return sendRate(m_pcInPipeIsoc, mBulkInPipe, rate);
     }
+    return true;
 }
 
-void ZkDevice::sendOutputRate(uint32_t rate) {
+bool ZkDevice::sendOutputRate(uint32_t rate) {
     if (!hasRateControlsByEndpoint() || (m_pcOutPipe != nullptr && m_pcOutPipe->hasSamplingFrequencyControl())) {
-        sendRate(m_pcOutPipe, mBulkOutPipe, rate);
+        return sendRate(m_pcOutPipe, mBulkOutPipe, rate);
     }
+    return true;
 }
 
-// The stream starts whatever the answer, since firmware with one rate may not know the request. A device that can tell
-// its rate does know it, and would play at the wrong pitch if it were not asked again.
-void ZkDevice::sendRate(const UsbEndpointRecord* isocPipe, const UsbEndpointRecord* bulkPipe, uint32_t rate) {
+// Firmware with one rate may not know the request, and refuses the question too: its stream starts all the same. A
+// device that can tell its rate does know it, and would play at the wrong pitch if it were not asked again. One that
+// keeps silent may run at any rate, so the rate counts as not taken.
+bool ZkDevice::sendRate(const UsbEndpointRecord* isocPipe, const UsbEndpointRecord* bulkPipe, uint32_t rate) {
     if (mKernelDevice->setSamplingFrequency(isocPipe, bulkPipe, rate, mDeviceSpecific)) {
-        return;
+        return true;
     }
-    const uint32_t actualRate = mKernelDevice->getSamplingFrequency(isocPipe, bulkPipe, mDeviceSpecific);
+    uint32_t actualRate = 0;
+    const NTSTATUS status = mKernelDevice->readSamplingFrequency(isocPipe, bulkPipe, mDeviceSpecific, actualRate);
+    if (hasTimedOut(status)) {
+        return false;
+    }
     if (actualRate != 0 && actualRate != rate) {
-        mKernelDevice->setSamplingFrequency(isocPipe, bulkPipe, rate, mDeviceSpecific);
+        return mKernelDevice->setSamplingFrequency(isocPipe, bulkPipe, rate, mDeviceSpecific);
     }
+    return true;
 }
 
 void ZkDevice::applySyncSelection() {

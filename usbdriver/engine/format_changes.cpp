@@ -87,30 +87,51 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
     setUnusedResolutions(requested, requested.outResolution, requested.inResolution);
 
     // Marked as suspended, a running stream starts again when the device has been configured.
-    if (m_bStreamingStarted) {
+    const bool wasStreaming = m_bStreamingStarted;
+    if (wasStreaming) {
         StreamingSuspended = true;
     }
     stopStreaming(true, "ZkDevice::setChannels");
-    mStreamState.format = requested;
-    saveUserSettings();
 
-    if (requested.configuration != current.configuration || deviceId().isOneOf(kPortResetProducts)) {
-        return resetForNewFormat();
+    const bool resets = requested.configuration != current.configuration || deviceId().isOneOf(kPortResetProducts);
+    if (!resets && onlyRateChanges && deviceId().isOneOf(kRateInPlaceProducts)) {
+        mStreamState.format = requested;
+        mStreamState.format.rate = current.rate;
+        return changeRateInPlace(requested.rate);
     }
-    if (onlyRateChanges && deviceId().isOneOf(kRateInPlaceProducts)) {
-        changeRateInPlace(requested.rate);
-        return STATUS_SUCCESS;
+    const NTSTATUS status = reconfigureFor(requested, current.configuration);
+    if (!mRateRefused) {
+        return status;
+    }
+    // The device and the clients that stream on go back to the format that they had.
+    DbgPrint("The format change is undone\n");
+    StreamingSuspended = wasStreaming;
+    reconfigureFor(current, requested.configuration);
+    return STATUS_IO_DEVICE_ERROR;
+}
+
+// A stream that ran starts again at the end, and only then is the rate sent: the device may refuse it.
+NTSTATUS ZkDevice::reconfigureFor(const StreamFormat& format, uint32_t previousConfiguration) {
+    mStreamState.format = format;
+    saveUserSettings();
+    mRateRefused = false;
+    if (format.configuration != previousConfiguration || deviceId().isOneOf(kPortResetProducts)) {
+        return resetForNewFormat();
     }
     return restartForNewFormat();
 }
 
 // Nothing is configured again here, so this is where the clients hear of the change and a stream that ran goes on.
-void ZkDevice::changeRateInPlace(uint32_t rate) {
-    changeSampleRate(rate);
+NTSTATUS ZkDevice::changeRateInPlace(uint32_t rate) {
+    const bool changed = changeSampleRate(rate);
+    if (changed) {
+        saveUserSettings();
+    }
     applySettings();
     if (StreamingSuspended.exchange(false)) {
         startAudio();
     }
+    return changed ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
 }
 
 NTSTATUS ZkDevice::resetForNewFormat() {
@@ -127,16 +148,30 @@ NTSTATUS ZkDevice::restartForNewFormat() {
     return mKernelDevice->restartDevice();
 }
 
-void ZkDevice::changeSampleRate(uint32_t rate) {
+bool ZkDevice::changeSampleRate(uint32_t rate) {
+    const uint32_t rateInForce = mStreamState.format.rate;
     if (!setIsocPacketSizes(rate)) {
-        setIsocPacketSizes(mStreamState.format.rate);
-        return;
+        setIsocPacketSizes(rateInForce);
+        return false;
     }
-    mStreamState.format.rate = rate;
     announceRate(rate);
-    sendInputRate(rate);
-    sendOutputRate(rate);
-    updateFramePattern();
+    const bool inputTaken = sendInputRate(rate);
+    if (inputTaken && sendOutputRate(rate)) {
+        mStreamState.format.rate = rate;
+        updateFramePattern();
+        return true;
+    }
+
+    // A direction that took the new rate is given back the old one, so that both run at one rate.
+    DbgPrint("The device has not taken %d Hz\n", rate);
+    setIsocPacketSizes(rateInForce);
+    if (rate != rateInForce) {
+        announceRate(rateInForce);
+        if (inputTaken) {
+            sendInputRate(rateInForce);
+        }
+    }
+    return false;
 }
 
 void ZkDevice::announceRate(uint32_t rate) {

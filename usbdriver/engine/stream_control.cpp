@@ -160,8 +160,11 @@ NTSTATUS ZkDevice::attachFile(ZkDeviceFile* file) {
     mAttachPending = true;
     mAttachedFileCounter.increment();
     // Not only for the first client: a stream that has stopped may have left others attached.
-    startAudio();
-    return STATUS_SUCCESS;
+    const NTSTATUS status = startAudio();
+    if (!NT_SUCCESS(status)) {
+        detachFile(file);
+    }
+    return status;
 }
 
 void ZkDevice::detachFile(ZkDeviceFile* file) {

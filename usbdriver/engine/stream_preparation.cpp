@@ -109,8 +109,8 @@ bool ZkDevice::configureStreaming(CCHAR irpStackSize) {
 
     sendConfigurationRequests();
     restoreSelectors();
-    if (deviceId().isOneOf(kEarlyRateProducts)) {
-        changeSampleRate(mStreamState.format.rate);
+    if (deviceId().isOneOf(kEarlyRateProducts) && !changeSampleRate(mStreamState.format.rate)) {
+        mRateRefused = true;
     }
     if (mHidInterface != nullptr) {
         mInterruptInPipe = mHidInterface->findInterruptInEndpoint();

@@ -373,26 +373,30 @@ private:
 
     // --- Programming the device for a stream (device_programming.cpp) ---
 public:
-    // Programs the device, then starts the stream. Does nothing while one runs or is suspended.
-    void startAudio();
+    // Programs the device, then starts the stream. Does nothing while one runs or is suspended. A device that has not
+    // taken the rate gets no stream, and the next start asks it again.
+    NTSTATUS startAudio();
 
     void applySyncSelection();
     void enableStreamingInterfaces() { switchStreamingInterfaces(true); }
     void disableStreamingInterfaces() { switchStreamingInterfaces(false); }
 
 private:
-    void programRates();
-    void sendInputRate(uint32_t rate);
-    void sendOutputRate(uint32_t rate);
+    // Each answers whether the device has taken the rate.
+    bool programRates();
+    bool sendInputRate(uint32_t rate);
+    bool sendOutputRate(uint32_t rate);
+    bool sendRate(const UsbEndpointRecord* isocPipe, const UsbEndpointRecord* bulkPipe, uint32_t rate);
     bool hasRateControlsByEndpoint() const;
     static bool clocksDirectionsApart(DeviceId id);
-    void sendRate(const UsbEndpointRecord* isocPipe, const UsbEndpointRecord* bulkPipe, uint32_t rate);
     void switchStreamingInterfaces(bool on);
     void sendConfigurationRequests();
     void startMidiPort();
     void stopMidiPort() { mMidiPort.stop(); }
 
     bool mRatesProgrammed = false;
+    // The last rate sent to the device was not taken. A format change that configured the device anew reads it.
+    bool mRateRefused = false;
 
     // --- Rate and format changes (format_changes.cpp) ---
 public:
@@ -404,8 +408,11 @@ public:
 private:
     NTSTATUS resetForNewFormat();
     NTSTATUS restartForNewFormat();
-    void changeRateInPlace(uint32_t rate);
-    void changeSampleRate(uint32_t rate);
+    NTSTATUS reconfigureFor(const StreamFormat& format, uint32_t previousConfiguration);
+    NTSTATUS changeRateInPlace(uint32_t rate);
+    // False when the packets could not be sized or the device has not taken the rate: all then stays at the rate in
+    // force.
+    bool changeSampleRate(uint32_t rate);
     void announceRate(uint32_t rate);
     bool setIsocPacketSizes(uint32_t rate);
     void updateFramePattern();

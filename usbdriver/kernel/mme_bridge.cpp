@@ -202,6 +202,5 @@ bool ZkKernelDevice::setMmeFormat(StreamFormat& format) {
     }
     format = *m_pDevice->getStreamFormat();
     // An idle device may not have been told its rate yet, so a bare start of the stream would not do.
-    m_pDevice->startAudio();
-    return true;
+    return NT_SUCCESS(m_pDevice->startAudio());
 }

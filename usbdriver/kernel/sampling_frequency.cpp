@@ -51,17 +51,29 @@ NTSTATUS exchangeRate(ZkKernelDevice& device, RequestDirection direction, const 
 
 uint32_t ZkKernelDevice::getSamplingFrequency(const UsbEndpointRecord* first, const UsbEndpointRecord* second,
                                               const DeviceSpecific& profile) {
-    const UsbEndpointRecord* pipe = chooseOpenPipe(first, second);
     uint32_t rate = 0;
-    if (pipe == nullptr || !NT_SUCCESS(exchangeRate(*this, RequestDirection::In, *pipe, profile, rate))) {
-        return 0;
+    return NT_SUCCESS(readSamplingFrequency(first, second, profile, rate)) ? rate : 0;
+}
+
+NTSTATUS ZkKernelDevice::readSamplingFrequency(const UsbEndpointRecord* first, const UsbEndpointRecord* second,
+                                               const DeviceSpecific& profile, uint32_t& rate) {
+    rate = 0;
+    const UsbEndpointRecord* pipe = chooseOpenPipe(first, second);
+    if (pipe == nullptr) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    const NTSTATUS status = exchangeRate(*this, RequestDirection::In, *pipe, profile, rate);
+    if (!NT_SUCCESS(status)) {
+        rate = 0;
+        return status;
     }
     for (const uint32_t wholeRate : kRatesAnsweredShort) {
         if (rate == (wholeRate & kTwoLowBytes)) {
-            return wholeRate;
+            rate = wholeRate;
+            break;
         }
     }
-    return rate;
+    return status;
 }
 
 bool ZkKernelDevice::setSamplingFrequency(const UsbEndpointRecord* first, const UsbEndpointRecord* second,

@@ -132,6 +132,9 @@ public:
     // Both address `first`, or `second` when that is null. The rate read is 0 on failure.
     uint32_t getSamplingFrequency(const UsbEndpointRecord* first, const UsbEndpointRecord* second,
                                   const DeviceSpecific& profile);
+    // The same, with the request's status, which tells a device that refuses the question from one that keeps silent.
+    NTSTATUS readSamplingFrequency(const UsbEndpointRecord* first, const UsbEndpointRecord* second,
+                                   const DeviceSpecific& profile, uint32_t& rate);
     bool setSamplingFrequency(const UsbEndpointRecord* first, const UsbEndpointRecord* second, uint32_t rate,
                               const DeviceSpecific& profile);
 

@@ -122,6 +122,45 @@ TEST(StreamStart, ARefusedRateIsSentAgainOnlyToADeviceThatRunsAtAnother) {
     }
 }
 
+// The device keeps silent at the rate request and at the question that follows it, and answers again afterwards.
+TEST(StreamStart, ADeviceThatHasNotTakenTheRateGetsNoStreamUntilItDoes) {
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::kClassPlaybackOnly, sim::UsbId{0x0499, 0x100B}}) {
+        SCOPED_TRACE(sim::toString(id));
+        StreamRig rig({.id = id});
+        rig.device.controlLog().clear();
+        rig.device.faults().failControl(0, sim::Handshake::Nak, 2);
+        EXPECT_NE(rig.client.attach(), STATUS_SUCCESS);
+        EXPECT_EQ(rig.device.controlLog().size(), 2U) << "Nothing more is asked of a device that keeps silent.";
+        EXPECT_EQ(rig.logged("USB: start stream"), 0U);
+
+        rig.startAndSettle();
+        EXPECT_EQ(rig.device.audio().shape().rate, 48000U);
+        EXPECT_TRUE(rig.staysFlawless());
+    }
+}
+
+// A start that waited for each of its many requests to time out would hold the dispatch lock for minutes.
+TEST(StreamStart, EndsSoonOnAProductThatAsksForItsRateInManyStepsAndFallsSilent) {
+    constexpr sim::Duration kLongestStart = 30s;
+    for (const sim::UsbId id : {sim::UsbId{0x0499, 0x1004}, sim::UsbId{0x0499, 0x100A}, sim::UsbId{0x0499, 0x100B}}) {
+        size_t transfers = 0;
+        {
+            StreamRig rig({.id = id});
+            rig.device.controlLog().clear();
+            ASSERT_EQ(rig.client.attach(), STATUS_SUCCESS);
+            transfers = rig.device.controlLog().size();
+        }
+        ASSERT_GT(transfers, 0U) << sim::toString(id);
+        for (size_t answered = 0; answered < transfers; ++answered) {
+            StreamRig rig({.id = id});
+            rig.device.faults().failControl(answered, sim::Handshake::Nak, sim::Faults::kForever);
+            const sim::Time before = rig.bench.machine().now();
+            rig.client.attach();
+            EXPECT_LE(rig.bench.machine().now() - before, kLongestStart) << sim::toString(id) << " after " << answered;
+        }
+    }
+}
+
 TEST(StreamStart, ASlowClockIsGivenTimeToSettleOnItsRate) {
     for (const sim::UsbId id : {sim::UsbId{0x0A4E, 0x2040}, {0x0A4E, 0x4040}}) {
         StreamRig rig({.id = id});
@@ -259,6 +298,43 @@ TEST(FormatChange, SomeProductsChangeTheirRateInPlaceAndTheirClientsStreamOnAtIt
         EXPECT_EQ(rig.device.audio().shape().rate, 44100U);
         EXPECT_TRUE(rig.client.captured().flawless()) << rig.client.captured();
         EXPECT_TRUE(rig.device.audio().played().flawless()) << rig.device.audio().played();
+    }
+}
+
+// Another application asks for 44.1 kHz while the device keeps silent at the rate request and at the question that
+// follows it.
+TEST(FormatChange, ARateThatTheDeviceHasNotTakenFailsTheChangeAndTheStreamGoesOnAtTheOldOne) {
+    const auto isRateRequest = [](const sim::ControlRequest& request) {
+        return request.setup.type == sim::RequestType::Class && request.setup.value == 0x0100;
+    };
+    const auto changeRate = [](StreamRig& rig) {
+        StreamFormat format = rig.client.state().format;
+        format.rate = 44100;
+        sim::Process other;
+        return DeviceHandle(other, rig.device.path()).setFormat(format);
+    };
+    // Configured anew, or changing its rate in place.
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::kClassPlaybackOnly, sim::UsbId{0x1235, 0x0001}}) {
+        SCOPED_TRACE(sim::toString(id));
+        size_t transfersBefore = 0;
+        {
+            StreamRig rig({.id = id});
+            rig.startAndSettle();
+            rig.device.controlLog().clear();
+            ASSERT_EQ(changeRate(rig), STATUS_SUCCESS);
+            const auto& log = rig.device.controlLog();
+            transfersBefore = std::ranges::find_if(log, isRateRequest) - log.begin();
+            ASSERT_LT(transfersBefore, log.size());
+        }
+        StreamRig rig({.id = id});
+        rig.startAndSettle();
+        rig.device.faults().failControl(transfersBefore, sim::Handshake::Nak, 2);
+
+        EXPECT_FALSE(NT_SUCCESS(changeRate(rig)));
+        EXPECT_EQ(rig.client.device().streamState().format, rig.client.state().format);
+        EXPECT_EQ(rig.bench.machine().registry().dword(Bench::parametersKey(), "Frequency"), 48000U);
+        rig.bench.sleep(kSettlingTime);
+        EXPECT_TRUE(rig.staysFlawless());
     }
 }
 
