@@ -146,7 +146,7 @@ void ZkDevice::requestIsocOut_Pure() {
     }
 }
 
-// The stream's next request, with packets of silence in the sizes that the frame pattern gives.
+// The stream's next request, with packets of silence in the sizes that the frame pattern or the class feedback gives.
 ZkIsocRB* ZkDevice::takeOutputBlock(uint32_t ms, const char* logWithoutPipe, const char* logWithoutBlock) {
     if (!isStreaming()) {
         return nullptr;
@@ -160,14 +160,21 @@ ZkIsocRB* ZkDevice::takeOutputBlock(uint32_t ms, const char* logWithoutPipe, con
         DbgPrint("%s", logWithoutBlock);
         return nullptr;
     }
+    const uint32_t startFrame = mIsocOut.nextFrame;
     mIsocOut.nextFrame += ms;
 
     // An input packet may be longer than the output pipe can carry. The frames left over go with later packets.
     const uint32_t mostFrames = isocPacketCapacity(*m_pcOutPipe) / std::max(mOutputFormat.frameBytes, 1U);
-    const std::span lengths(mIsocOutPacketLengths.data(), ms * packetsPerBusFrame(mHighSpeed));
-    for (uint32_t& length : lengths) {
+    const uint32_t packetsPerFrame = packetsPerBusFrame(mHighSpeed);
+    const bool followsClassFeedback = hasClassFeedback();
+    const std::span lengths(mIsocOutPacketLengths.data(), ms * packetsPerFrame);
+    for (uint32_t index = 0; index < lengths.size(); ++index) {
         const FramePattern::OutputPacket packet = mFramePattern.nextOutputPacket();
-        length = std::min(packet.samples, mostFrames) * packet.frameBytes;
+        const uint32_t frames = followsClassFeedback
+                                    ? mClassFeedback.samplesInPacket(startFrame + index / packetsPerFrame,
+                                                                     index % packetsPerFrame, mostFrames)
+                                    : std::min(packet.samples, mostFrames);
+        lengths[index] = frames * packet.frameBytes;
     }
     block->layOutOutput(lengths, *m_pcOutPipe);
     return block;
@@ -256,16 +263,17 @@ uint32_t ZkDevice::feedbackPacketBytes() const {
     return hasClassFeedback() && mHighSpeed ? kHighSpeedClassFeedbackBytes : kMakersFeedbackBytes;
 }
 
-void ZkDevice::onFeedbackComplete(std::span<const uint32_t> values, uint32_t badPackets) {
+void ZkDevice::onFeedbackComplete(uint32_t startFrame, std::span<const uint32_t> values, uint32_t badPackets) {
     if (!isStreamingSoundly()) {
         return;
     }
-    // A class device may leave a poll unanswered between two refreshes, so only the values that came count.
+    // A frame's polls count together, and one that the device left unanswered not at all.
     if (hasClassFeedback()) {
-        for (const uint32_t value : values) {
-            if (value != 0) {
-                mFramePattern.followClassFeedback(value);
-            }
+        const uint32_t packetsPerFrame = std::max(isocPacketsPerBusFrame(mFeedbackPipe->bInterval, mHighSpeed), 1U);
+        for (uint32_t first = 0; first < values.size(); first += packetsPerFrame) {
+            mClassFeedback.noteFrame(
+                startFrame + first / packetsPerFrame,
+                values.subspan(first).first(std::min<size_t>(packetsPerFrame, values.size() - first)));
         }
         mThreadBank.countRequest(Stream::Feedback);
         return;

@@ -44,6 +44,7 @@
 #include "usbdriver/descriptors/usb_device_descriptor_record.h"
 #include "usbdriver/engine/bulk_request.h"
 #include "usbdriver/engine/channel_map.h"
+#include "usbdriver/engine/class_feedback.h"
 #include "usbdriver/engine/client_list.h"
 #include "usbdriver/engine/frame_pattern.h"
 #include "usbdriver/engine/kernel_thread_bank.h"
@@ -415,7 +416,8 @@ public:
     void onIsocOutComplete();
     void onIsocOutPureComplete();
     void onKeepAliveComplete();
-    void onFeedbackComplete(std::span<const uint32_t> values, uint32_t badPackets);
+    // The values of a request that started in this bus frame.
+    void onFeedbackComplete(uint32_t startFrame, std::span<const uint32_t> values, uint32_t badPackets);
     // The stack refused a request because its start frame was out of the bus's reach.
     void onStartFrameRefused(uint32_t startFrame);
 
@@ -459,6 +461,7 @@ private:
     void requestRestart();
 
     FramePattern mFramePattern;
+    ClassFeedback mClassFeedback;
     IsocStream mIsocIn{10};
     IsocStream mIsocOut{4};
     IsocStream mFeedback{20};
