@@ -441,7 +441,7 @@ private:
     std::array<IsocStream*, 4> isocStreams() { return {&mIsocIn, &mIsocOut, &mFeedback, &mKeepAlive}; }
     void resetIsocStreams();
     void primeIsocRequests(bool outputOnly);
-    void primeStream(const IsocStream& stream, void (ZkDevice::*request)());
+    void primeStream(uint32_t requests, void (ZkDevice::*request)());
     void countPlaybackFromInputStart();
 
     void requestIsocIn();
@@ -449,6 +449,8 @@ private:
     void requestIsocOut();
     void requestIsocOut_Pure();
     void requestIOFeedback();
+    uint32_t feedbackPollFrames() const;
+    uint32_t feedbackRequestsInFlight() const;
     void requestIOKeepAlive();
     ZkIsocRB* takeOutputBlock(uint32_t ms, const char* logWithoutPipe, const char* logWithoutBlock);
     void supplyOutputRequests(uint32_t count);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -542,6 +543,10 @@ void expectCoarseFeedbackFollowed(const ClassRow& coarse, sim::Duration duration
         const sim::Converters& audio = devices[index]->audio();
         const test::StreamingClient& client = *clients[index];
         ASSERT_EQ(client.state().format.rate, coarse.format.rate);
+        // A value is read once for each refresh, and no more.
+        const uint8_t refresh = (index == 0 ? coarse : exact).endpoints.refresh;
+        const auto frames = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+        EXPECT_NEAR(audio.statistics().feedbackPolls, frames >> refresh, 2);
         EXPECT_TRUE(audio.played().flawless()) << "played: " << audio.played();
         EXPECT_GT(audio.played().goodFrames, coarse.format.rate);
         if (coarse.format.inChannels != 0) {
