@@ -36,7 +36,7 @@ public:
 private:
     // Older values than this many frames are not looked for.
     static constexpr uint32_t kSlots = 128;
-    // The mean of the values that came over this many polls.
+    // Beyond the last value, the output goes at the mean rate of this many values before it.
     static constexpr uint32_t kWindow = 32;
     // A device that has sent nothing for so long is taken to go on at the mean rate, so that no sum grows without end.
     static constexpr int32_t kLongestSilenceFrames = 1 << 16;
