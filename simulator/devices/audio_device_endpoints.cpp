@@ -26,12 +26,14 @@ void AudioDevice::endFrame() {
     measureFeedback();
 }
 
-// The output's clock, counted over whole refresh periods so that no tick is lost between them: 10.14 samples per frame
-// at full speed, 16.16 samples per microframe at high speed. Until the first period is over, the nominal rate.
+// The output's clock, counted over whole refresh periods so that no tick is lost between them, or known exactly: 10.14
+// samples per frame at full speed, 16.16 samples per microframe at high speed. Until the first period is over, the
+// nominal rate.
 void AudioDevice::measureFeedback() {
     constexpr uint32_t kFullSpeedFraction = 14;
     constexpr uint32_t kHighSpeedFraction = 16;
     constexpr uint32_t kMicroframesShift = 3;
+    constexpr int64_t kMillion = 1'000'000;
     const Endpoint* feedback = selectedEndpoint(EndpointRole::Feedback);
     if (feedback == nullptr || mProduct.family != Family::AudioClass) {
         mFeedbackTicks = mFeedbackFrames = mFeedbackValue = 0;
@@ -39,14 +41,19 @@ void AudioDevice::measureFeedback() {
     }
     const bool high = mSpeed == Speed::High;
     const uint32_t shift = high ? kHighSpeedFraction - kMicroframesShift : kFullSpeedFraction;
+    const uint64_t rate = mAudio.shape().playbackRate();
     if (mFeedbackValue == 0) {
-        mFeedbackValue = static_cast<uint32_t>((uint64_t{mAudio.shape().playbackRate()} << shift) / kFramesPerSecond);
+        mFeedbackValue = static_cast<uint32_t>((rate << shift) / kFramesPerSecond);
     }
     mFeedbackTicks += mAudio.playbackTicksInFrame();
-    if (++mFeedbackFrames == 1U << feedback->refresh) {
-        mFeedbackValue = static_cast<uint32_t>((uint64_t{mFeedbackTicks} << shift) >> feedback->refresh);
-        mFeedbackTicks = mFeedbackFrames = 0;
+    if (++mFeedbackFrames != 1U << feedback->refresh) {
+        return;
     }
+    const auto partsPerMillion = static_cast<uint64_t>(kMillion + mAudio.drift());
+    const uint64_t exact = ((rate * partsPerMillion) << shift) / (uint64_t{kMillion} * kFramesPerSecond);
+    const uint64_t counted = (uint64_t{mFeedbackTicks} << shift) >> feedback->refresh;
+    mFeedbackValue = static_cast<uint32_t>(mProduct.endpoints.exactFeedback ? exact : counted);
+    mFeedbackTicks = mFeedbackFrames = 0;
 }
 
 Handshake AudioDevice::write(uint8_t endpoint, std::span<const uint8_t> packet) {
@@ -107,6 +114,7 @@ Handshake AudioDevice::readEndpoint(uint8_t endpoint, uint32_t microframe, Bytes
 Handshake AudioDevice::reportFeedback(Bytes& packet) {
     constexpr size_t kFullSpeedBytes = 3;
     constexpr size_t kHighSpeedBytes = 4;
+    mAudio.countFeedbackPoll();
     if (mProduct.family != Family::AudioClass) {
         packet.assign(mFeedback.begin(), mFeedback.end());
     } else {

@@ -25,6 +25,7 @@ struct StreamStatistics {
     uint64_t keepAlivePackets = 0;
     uint64_t piecesPlayed = 0;    // Packets or blocks that brought frames for the outputs.
     uint64_t piecesCaptured = 0;  // Those that took input to the host.
+    uint64_t feedbackPolls = 0;   // Packets that the host read from a feedback endpoint.
 
     bool clean() const { return underruns == 0 && overflows == 0 && captureOverflows == 0 && malformedPackets == 0; }
 };
@@ -67,6 +68,7 @@ public:
 
     // How much faster than the bus's clock the sample clock runs.
     void setDrift(int32_t partsPerMillion) { mDrift = partsPerMillion; }
+    int32_t drift() const { return mDrift; }
 
     const StreamShape& shape() const { return mShape; }
     const StreamStatistics& statistics() const { return mStatistics; }
@@ -105,6 +107,7 @@ public:
 
     void countMalformedPacket() { ++mStatistics.malformedPackets; }
     void countKeepAlivePacket() { ++mStatistics.keepAlivePackets; }
+    void countFeedbackPoll() { ++mStatistics.feedbackPolls; }
 
 private:
     size_t framesPerMillisecond() const;

@@ -93,6 +93,9 @@ struct ClassEndpoints {
     uint8_t refresh = 5;                    // A new feedback value every 2^refresh frames.
     uint8_t highSpeedFeedbackInterval = 4;  // Polled once a millisecond.
     uint8_t highSpeedInterval = 1;
+    // The feedback gives the output clock's rate to the last bit of the class's format. Otherwise the device counts the
+    // clock's whole ticks over each refresh period, and its values step between neighbours 2^-refresh samples apart.
+    bool exactFeedback = false;
     bool playbackRateControl = true;
     bool captureRateControl = true;
 };

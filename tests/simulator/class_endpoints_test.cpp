@@ -1,7 +1,12 @@
 // A simulated class device's endpoints behave as the class describes them, whichever driver talks to them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "simulator/devices/audio_device.h"
 #include "simulator/usb/little_endian.h"
@@ -16,7 +21,7 @@ constexpr uint8_t kCapture = 0x82;
 constexpr uint8_t kFeedback = 0x83;
 constexpr uint16_t kSamplingFrequency = 0x0100;
 
-sim::Product duplexWithFeedback(bool captureRateControl = true) {
+sim::Product duplexWithFeedback(bool captureRateControl = true, bool exactFeedback = false) {
     const std::vector<sim::Format> formats = {{2, 16, {44100, 48000}}};
     return {{0xFFFE, 0x0100},
             sim::Family::AudioClass,
@@ -28,6 +33,7 @@ sim::Product duplexWithFeedback(bool captureRateControl = true) {
              .capture = kCapture,
              .feedback = kFeedback,
              .refresh = 2,
+             .exactFeedback = exactFeedback,
              .captureRateControl = captureRateControl}};
 }
 
@@ -61,31 +67,49 @@ protected:
     }
 
     // The feedback values of so many frames, as samples per frame.
-    double averageFeedback(uint32_t frames) {
+    std::vector<double> feedback(uint32_t frames) {
         const bool high = mDevice->speed() == Speed::High;
-        double sum = 0;
+        std::vector<double> values;
         for (uint32_t frame = 1; frame <= frames; ++frame) {
             mDevice->beginFrame(frame);
             mDevice->endFrame();
             sim::Bytes packet;
             EXPECT_EQ(mDevice->read(kFeedback, 0, packet), Handshake::Ack);
             EXPECT_EQ(packet.size(), high ? 4U : 3U);
-            sum += high ? sim::fromLittleEndian(packet) / 65536.0 * 8 : sim::fromLittleEndian(packet) / 16384.0;
+            values.push_back(high ? sim::fromLittleEndian(packet) / 65536.0 * 8
+                                  : sim::fromLittleEndian(packet) / 16384.0);
         }
-        return sum / frames;
+        return values;
     }
 
     std::optional<sim::AudioDevice> mDevice;
 };
 
+// Counted over a refresh period of four frames, the values step by a quarter of a sample and only their mean is the
+// clock's rate. Known exactly, each is the rate to within the format's last bit, which at high speed is an eighth of
+// the frame's.
 TEST_F(ClassEndpoints, AnAsynchronousOutputReportsItsClockInTheClassesFormat) {
-    for (const Speed speed : {Speed::Full, Speed::High}) {
-        for (const int32_t drift : {300, -300}) {
-            start(duplexWithFeedback(), speed);
-            ASSERT_EQ(setRate(kPlayback, 48000), Handshake::Ack);
-            mDevice->audio().setDrift(drift);
-            const double expected = 48.0 * (1 + drift * 1e-6);
-            EXPECT_NEAR(averageFeedback(4000), expected, 0.001) << drift << (speed == Speed::High ? " high" : " full");
+    for (const bool exact : {false, true}) {
+        for (const Speed speed : {Speed::Full, Speed::High}) {
+            for (const int32_t drift : {300, -300}) {
+                SCOPED_TRACE(std::to_string(drift) + (speed == Speed::High ? " high" : " full") +
+                             (exact ? " exact" : " counted"));
+                start(duplexWithFeedback(true, exact), speed);
+                ASSERT_EQ(setRate(kPlayback, 48000), Handshake::Ack);
+                mDevice->audio().setDrift(drift);
+                const double expected = 48.0 * (1 + drift * 1e-6);
+                const std::vector<double> values = feedback(4000);
+                const std::span measured = std::span(values).subspan(4);
+                EXPECT_NEAR(std::accumulate(measured.begin(), measured.end(), 0.0) / measured.size(), expected, 0.001);
+                const auto [least, most] = std::ranges::minmax(measured);
+                if (exact) {
+                    const double lastBit = speed == Speed::High ? 8 / 65536.0 : 1 / 16384.0;
+                    EXPECT_NEAR(least, expected, lastBit);
+                    EXPECT_NEAR(most, expected, lastBit);
+                } else {
+                    EXPECT_EQ(most - least, 0.25);
+                }
+            }
         }
     }
 }

@@ -137,7 +137,7 @@ void ZkDevice::primeKeepAlive() {
     const std::optional<uint32_t> currentFrame = mKernelDevice->getCurrentFrameNumber();
     if (hasHandle(m_pcOutPipeKeepAlive) && currentFrame) {
         mKeepAlive.nextFrame = *currentFrame + kStartLeadFrames;
-        primeStream(mKeepAlive, &ZkDevice::requestIOKeepAlive);
+        primeStream(mKeepAlive.pool.requestsInFlight(), &ZkDevice::requestIOKeepAlive);
     }
 }
 

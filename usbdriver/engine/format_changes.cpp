@@ -205,4 +205,5 @@ void ZkDevice::updateFramePattern() {
     const uint32_t inChannelsOnWire = mDeviceSpecific.mbMonoInput && format.inChannels == 2 ? 1 : format.inChannels;
     mFramePattern.InitFramePattern(format.rate, bytesPerSample(format.inResolution), inChannelsOnWire,
                                    bytesPerSample(format.outResolution), format.outChannels, mHighSpeed, deviceId());
+    mClassFeedback.start(format.rate, mHighSpeed);
 }

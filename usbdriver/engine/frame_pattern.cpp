@@ -52,15 +52,6 @@ void distribute(std::span<uint32_t> table, uint32_t base, int64_t total) {
     }
 }
 
-// Class feedback values, turned into 16.16 samples per packet.
-constexpr uint32_t kRateFractionBits = 16;
-constexpr uint32_t kFullSpeedFeedbackFractionBits = 14;
-constexpr uint32_t kFullSpeedFeedbackMask = 0xFFFFFF;
-constexpr uint32_t kFractionMask = (1U << kRateFractionBits) - 1;
-
-// A value further from the nominal rate than an eighth of it is a fault, or one that belongs to another rate.
-constexpr uint32_t kFeedbackToleranceShift = 3;
-
 int8_t signedByte(uint32_t value, uint32_t index) {
     return static_cast<int8_t>(value >> (8 * index));
 }
@@ -100,12 +91,6 @@ void FramePattern::InitFramePattern(uint32_t rate, uint32_t inSampleBytes, uint3
     mOutputCursor = 0;
     mCheckPosition = 0;
     mFeedbackInPosToFix = kNothingToFix;
-
-    mHighSpeed = highSpeed;
-    mNominalRate = static_cast<uint32_t>((uint64_t{rate} << kRateFractionBits) / kBusFramesPerSecond /
-                                         packetsPerBusFrame(highSpeed));
-    mFeedbackRate = 0;
-    mFeedbackRemainder = 0;
 }
 
 void FramePattern::buildNominalTable(uint32_t rate, uint32_t expected, bool highSpeed) {
@@ -129,26 +114,9 @@ void FramePattern::buildNominalTable(uint32_t rate, uint32_t expected, bool high
 
 FramePattern::OutputPacket FramePattern::nextOutputPacket() {
     OutputPacket packet = mOutputFormat;
-    if (const uint32_t rate = mFeedbackRate.load(std::memory_order_relaxed); rate != 0) {
-        mFeedbackRemainder += rate;
-        packet.samples = mFeedbackRemainder >> kRateFractionBits;
-        mFeedbackRemainder &= kFractionMask;
-        return packet;
-    }
     packet.samples = mPattern[mOutputCursor].load(std::memory_order_relaxed);
     mOutputCursor = positionAfter(mOutputCursor, 1);
     return packet;
-}
-
-bool FramePattern::followClassFeedback(uint32_t value) {
-    const uint32_t rate =
-        mHighSpeed ? value : (value & kFullSpeedFeedbackMask) << (kRateFractionBits - kFullSpeedFeedbackFractionBits);
-    const uint32_t tolerance = mNominalRate >> kFeedbackToleranceShift;
-    if (rate + tolerance < mNominalRate || rate > mNominalRate + tolerance) {
-        return false;
-    }
-    mFeedbackRate.store(rate, std::memory_order_relaxed);
-    return true;
 }
 
 uint32_t FramePattern::checkInput(std::span<IsocInputPacket> packets, uint32_t errorCount) {

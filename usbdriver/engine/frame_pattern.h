@@ -47,11 +47,6 @@ public:
     bool applyFullSpeedFeedback(std::span<const uint32_t> values);
     bool applyHighSpeedFeedback(std::span<const uint32_t> values);
 
-    // The USB Audio class's explicit feedback: the samples that the device takes in each frame, 10.14 at full speed, or
-    // in each microframe, 16.16 at high speed. From the first plausible value on, the output packets carry that rate
-    // and the table is no longer used. Answers whether the value was plausible.
-    bool followClassFeedback(uint32_t value);
-
 private:
     static constexpr uint32_t kMaxEntries = 320;
 
@@ -99,11 +94,4 @@ private:
     std::array<std::atomic<uint32_t>, kMaxEntries> mPattern{};
     std::array<uint32_t, kMaxEntries> mNominal{};
     std::array<Group, kGroupCount> mGroups{};
-
-    // The class feedback's samples per packet in 16.16, or 0 before the first value. The fraction left over from the
-    // packets so far belongs to the output's context alone.
-    std::atomic<uint32_t> mFeedbackRate = 0;
-    uint32_t mNominalRate = 0;
-    uint32_t mFeedbackRemainder = 0;
-    bool mHighSpeed = false;
 };

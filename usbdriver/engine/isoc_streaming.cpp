@@ -19,6 +19,13 @@ constexpr uint32_t kMostFeedbackErrors = 40;
 // No pool reaches this far ahead of the bus, unless its requests keep coming back before their time.
 constexpr int32_t kMostFramesAhead = 256;
 
+// A class device's feedback value is new only once in 2^bRefresh frames, so its endpoint is polled no more often, and
+// each poll is a request of its own. Polls are at most 32 frames apart, and those in flight reach no further ahead of
+// the bus than 64 frames: well within the stack's reach, and yet a poll or more for the thread to be late by.
+constexpr uint32_t kLongestFeedbackRefreshShift = 5;
+constexpr uint32_t kFeedbackLeadFrames = 64;
+constexpr uint32_t kFewestFeedbackRequests = 2;
+
 // Logs it when the bus has already reached the frame at which a stream's next request should start.
 bool isLate(const char* logFormat, uint32_t currentFrame, uint32_t nextFrame) {
     const int32_t behind = busFramesBetween(nextFrame, currentFrame);
@@ -60,16 +67,16 @@ void ZkDevice::primeIsocRequests(bool outputOnly) {
     m_bStreamingStarted = true;
     countPlaybackFromInputStart();
 
-    primeStream(mFeedback, &ZkDevice::requestIOFeedback);
+    primeStream(feedbackRequestsInFlight(), &ZkDevice::requestIOFeedback);
     if (m_pcInPipeIsoc != nullptr) {
-        primeStream(mIsocIn, &ZkDevice::requestIsocIn);
+        primeStream(mIsocIn.pool.requestsInFlight(), &ZkDevice::requestIsocIn);
     }
     if (outputOnly) {
         // From its first request on, this stream drives itself.
         mRealTimeGate.open();
         supplyOutputRequests(mIsocOut.pool.requestsInFlight());
     } else if (m_pcOutPipe != nullptr) {
-        primeStream(mIsocOut, &ZkDevice::requestIsocOut);
+        primeStream(mIsocOut.pool.requestsInFlight(), &ZkDevice::requestIsocOut);
     }
 }
 
@@ -85,8 +92,8 @@ void ZkDevice::countPlaybackFromInputStart() {
         static_cast<uint32_t>(uint64_t{mStreamState.format.rate} * std::max(frames, 0) / kBusFramesPerSecond);
 }
 
-void ZkDevice::primeStream(const IsocStream& stream, void (ZkDevice::*request)()) {
-    for (uint32_t count = 0; count < stream.pool.requestsInFlight(); ++count) {
+void ZkDevice::primeStream(uint32_t requests, void (ZkDevice::*request)()) {
+    for (uint32_t count = 0; count < requests; ++count) {
         (this->*request)();
     }
 }
@@ -146,7 +153,7 @@ void ZkDevice::requestIsocOut_Pure() {
     }
 }
 
-// The stream's next request, with packets of silence in the sizes that the frame pattern gives.
+// The stream's next request, with packets of silence in the sizes that the frame pattern or the class feedback gives.
 ZkIsocRB* ZkDevice::takeOutputBlock(uint32_t ms, const char* logWithoutPipe, const char* logWithoutBlock) {
     if (!isStreaming()) {
         return nullptr;
@@ -160,14 +167,21 @@ ZkIsocRB* ZkDevice::takeOutputBlock(uint32_t ms, const char* logWithoutPipe, con
         DbgPrint("%s", logWithoutBlock);
         return nullptr;
     }
+    const uint32_t startFrame = mIsocOut.nextFrame;
     mIsocOut.nextFrame += ms;
 
     // An input packet may be longer than the output pipe can carry. The frames left over go with later packets.
     const uint32_t mostFrames = isocPacketCapacity(*m_pcOutPipe) / std::max(mOutputFormat.frameBytes, 1U);
-    const std::span lengths(mIsocOutPacketLengths.data(), ms * packetsPerBusFrame(mHighSpeed));
-    for (uint32_t& length : lengths) {
+    const uint32_t packetsPerFrame = packetsPerBusFrame(mHighSpeed);
+    const bool followsClassFeedback = hasClassFeedback();
+    const std::span lengths(mIsocOutPacketLengths.data(), ms * packetsPerFrame);
+    for (uint32_t index = 0; index < lengths.size(); ++index) {
         const FramePattern::OutputPacket packet = mFramePattern.nextOutputPacket();
-        length = std::min(packet.samples, mostFrames) * packet.frameBytes;
+        const uint32_t frames = followsClassFeedback
+                                    ? mClassFeedback.samplesInPacket(startFrame + index / packetsPerFrame,
+                                                                     index % packetsPerFrame, mostFrames)
+                                    : std::min(packet.samples, mostFrames);
+        lengths[index] = frames * packet.frameBytes;
     }
     block->layOutOutput(lengths, *m_pcOutPipe);
     return block;
@@ -189,22 +203,33 @@ void ZkDevice::supplyOutputRequests(uint32_t count) {
     } while (--mOwedOutputRequests != 0);
 }
 
-// One packet for each millisecond, also at high speed, unless a class device's feedback endpoint asks to be polled more
-// often.
+// The maker's feedback comes in one packet for each millisecond, also at high speed. A class device's endpoint is
+// polled as its interval says, in frames as far apart as its refresh.
 void ZkDevice::requestIOFeedback() {
     if (mFeedbackPipe == nullptr || !isStreamingSoundly()) {
         return;
     }
-    const uint32_t ms = mMsPerRequest;
-    ZkIsocRB* block = mFeedback.takeBlock(ms);
+    const uint32_t pollFrames = feedbackPollFrames();
+    const uint32_t frames = pollFrames == 1 ? mMsPerRequest.load() : 1;
+    ZkIsocRB* block = mFeedback.takeBlock(frames);
     if (block == nullptr) {
         DbgPrint("ZkDevice::requestIOFeedback() no free-irp found\n");
         return;
     }
-    mFeedback.nextFrame += ms;
+    mFeedback.nextFrame += frames * pollFrames;
     const uint32_t packetsPerFrame =
         hasClassFeedback() ? isocPacketsPerBusFrame(mFeedbackPipe->bInterval, mHighSpeed) : 1;
-    mKernelDevice->submitFeedbackIn(*block, ms * packetsPerFrame, *mFeedbackPipe);
+    mKernelDevice->submitFeedbackIn(*block, frames * packetsPerFrame, *mFeedbackPipe);
+}
+
+uint32_t ZkDevice::feedbackPollFrames() const {
+    return hasClassFeedback() ? 1U << std::min<uint32_t>(mFeedbackPipe->bRefresh, kLongestFeedbackRefreshShift) : 1;
+}
+
+uint32_t ZkDevice::feedbackRequestsInFlight() const {
+    const uint32_t most = mFeedback.pool.requestsInFlight();
+    const uint32_t pollFrames = feedbackPollFrames();
+    return pollFrames == 1 ? most : std::clamp(kFeedbackLeadFrames / pollFrames, kFewestFeedbackRequests, most);
 }
 
 void ZkDevice::requestIOKeepAlive() {
@@ -256,16 +281,17 @@ uint32_t ZkDevice::feedbackPacketBytes() const {
     return hasClassFeedback() && mHighSpeed ? kHighSpeedClassFeedbackBytes : kMakersFeedbackBytes;
 }
 
-void ZkDevice::onFeedbackComplete(std::span<const uint32_t> values, uint32_t badPackets) {
+void ZkDevice::onFeedbackComplete(uint32_t startFrame, std::span<const uint32_t> values, uint32_t badPackets) {
     if (!isStreamingSoundly()) {
         return;
     }
-    // A class device may leave a poll unanswered between two refreshes, so only the values that came count.
+    // A frame's polls count together, and one that the device left unanswered not at all.
     if (hasClassFeedback()) {
-        for (const uint32_t value : values) {
-            if (value != 0) {
-                mFramePattern.followClassFeedback(value);
-            }
+        const uint32_t packetsPerFrame = std::max(isocPacketsPerBusFrame(mFeedbackPipe->bInterval, mHighSpeed), 1U);
+        for (uint32_t first = 0; first < values.size(); first += packetsPerFrame) {
+            mClassFeedback.noteFrame(
+                startFrame + first / packetsPerFrame,
+                values.subspan(first).first(std::min<size_t>(packetsPerFrame, values.size() - first)));
         }
         mThreadBank.countRequest(Stream::Feedback);
         return;

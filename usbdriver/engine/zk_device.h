@@ -44,6 +44,7 @@
 #include "usbdriver/descriptors/usb_device_descriptor_record.h"
 #include "usbdriver/engine/bulk_request.h"
 #include "usbdriver/engine/channel_map.h"
+#include "usbdriver/engine/class_feedback.h"
 #include "usbdriver/engine/client_list.h"
 #include "usbdriver/engine/frame_pattern.h"
 #include "usbdriver/engine/interrupt_reads.h"
@@ -427,7 +428,8 @@ public:
     void onIsocOutComplete();
     void onIsocOutPureComplete();
     void onKeepAliveComplete();
-    void onFeedbackComplete(std::span<const uint32_t> values, uint32_t badPackets);
+    // The values of a request that started in this bus frame.
+    void onFeedbackComplete(uint32_t startFrame, std::span<const uint32_t> values, uint32_t badPackets);
     // The stack refused a request because its start frame was out of the bus's reach.
     void onStartFrameRefused(uint32_t startFrame);
 
@@ -451,7 +453,7 @@ private:
     std::array<IsocStream*, 4> isocStreams() { return {&mIsocIn, &mIsocOut, &mFeedback, &mKeepAlive}; }
     void resetIsocStreams();
     void primeIsocRequests(bool outputOnly);
-    void primeStream(const IsocStream& stream, void (ZkDevice::*request)());
+    void primeStream(uint32_t requests, void (ZkDevice::*request)());
     void countPlaybackFromInputStart();
 
     void requestIsocIn();
@@ -459,6 +461,8 @@ private:
     void requestIsocOut();
     void requestIsocOut_Pure();
     void requestIOFeedback();
+    uint32_t feedbackPollFrames() const;
+    uint32_t feedbackRequestsInFlight() const;
     void requestIOKeepAlive();
     ZkIsocRB* takeOutputBlock(uint32_t ms, const char* logWithoutPipe, const char* logWithoutBlock);
     void supplyOutputRequests(uint32_t count);
@@ -471,6 +475,7 @@ private:
     void requestRestart();
 
     FramePattern mFramePattern;
+    ClassFeedback mClassFeedback;
     IsocStream mIsocIn{10};
     IsocStream mIsocOut{4};
     IsocStream mFeedback{20};

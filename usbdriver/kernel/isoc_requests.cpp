@@ -167,7 +167,7 @@ void reportFeedback(ZkDevice& device, const ZkIsocRB& block) {
         values[count++] = value;
         badPackets += length != expected ? 1 : 0;
     }
-    device.onFeedbackComplete(std::span(values).first(count), badPackets);
+    device.onFeedbackComplete(block.startFrame(), std::span(values).first(count), badPackets);
 }
 
 NTSTATUS NTAPI isocReadFeedbackComplete(DEVICE_OBJECT* /*deviceObject*/, IRP* irp, void* context) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -504,6 +507,92 @@ TEST(EveryProductStarts, AClassDeviceWithAnAsynchronousOutputFollowsItsFeedback)
     };
     for (const ClassRow& row : rows) {
         expectClassStream(row);
+    }
+}
+
+// A device that counts whole ticks of its output's clock over each refresh period sends feedback values that step
+// between neighbours, such as 44 and 45 samples a millisecond at 44.1 kHz, and only their sum is the clock's rate.
+// Beside it streams a device whose values are exact. Each plays and captures the unbroken pattern.
+void expectCoarseFeedbackFollowed(const ClassRow& coarse, sim::Duration duration, sim::MachineOptions machine = {}) {
+    SCOPED_TRACE(coarse.name);
+    ClassRow exact = coarse;
+    exact.endpoints = {.playback = 0x03, .capture = 0x84, .feedback = 0x85, .refresh = 0, .exactFeedback = true};
+    sim::Product besideProduct = classDevice(exact);
+    besideProduct.id.product += 1;
+
+    test::Bench bench(machine);
+    bench.storeFormat(coarse.format);
+    std::vector<test::BenchDevice*> devices = {&bench.add(classDevice(coarse), coarse.speed),
+                                               &bench.add(besideProduct, coarse.speed)};
+    std::vector<std::unique_ptr<test::StreamingClient>> clients;
+    for (test::BenchDevice* device : devices) {
+        device->audio().setDrift(coarse.drift);
+        device->audio().sendPattern();
+        device->plug();
+        clients.push_back(std::make_unique<test::StreamingClient>(device->path()));
+        clients.back()->start();
+    }
+    bench.sleep(kSettlingTime);
+    for (size_t index = 0; index < devices.size(); ++index) {
+        devices[index]->audio().resetStatistics();
+        clients[index]->resetStatistics();
+    }
+    bench.sleep(duration);
+    for (size_t index = 0; index < devices.size(); ++index) {
+        SCOPED_TRACE(index == 0 ? "coarse" : "exact, beside it");
+        const sim::Converters& audio = devices[index]->audio();
+        const test::StreamingClient& client = *clients[index];
+        ASSERT_EQ(client.state().format.rate, coarse.format.rate);
+        // A value is read once for each refresh, and no more.
+        const uint8_t refresh = (index == 0 ? coarse : exact).endpoints.refresh;
+        const auto frames = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+        EXPECT_NEAR(audio.statistics().feedbackPolls, frames >> refresh, 2);
+        EXPECT_TRUE(audio.played().flawless()) << "played: " << audio.played();
+        EXPECT_GT(audio.played().goodFrames, coarse.format.rate);
+        if (coarse.format.inChannels != 0) {
+            EXPECT_TRUE(client.captured().flawless()) << "captured: " << client.captured();
+        }
+        EXPECT_TRUE(audio.statistics().clean()) << audio.statistics();
+    }
+}
+
+// At full speed the device only plays, and the output's own completions drive the stream; at high speed it also
+// captures, and the input's do. LONG_TESTS=1 streams each row for a minute.
+TEST(EveryProductStarts, AClassDeviceWithCoarseFeedbackLosesNothingLong) {
+    const sim::Duration duration = std::getenv("LONG_TESTS") != nullptr ? sim::Duration(60s) : 4s;
+    for (const uint8_t refresh : {0, 2, 5}) {
+        for (const uint32_t rate : {44100, 48000}) {
+            for (const int32_t drift : {0, 300, -300}) {
+                for (const Speed speed : {Speed::Full, Speed::High}) {
+                    const bool high = speed == Speed::High;
+                    const std::string name = "refreshed every " + std::to_string(1U << refresh) + " frames at " +
+                                             std::to_string(rate) + " Hz, " + std::to_string(drift) + " ppm, " +
+                                             (high ? "duplex at high speed" : "playback at full speed");
+                    const ClassRow row = {name.c_str(),
+                                          {.playback = 0x01, .capture = 0x82, .feedback = 0x83, .refresh = refresh},
+                                          speed,
+                                          {rate, high ? 2U : 0U, 24, 2, 24},
+                                          drift};
+                    expectCoarseFeedbackFollowed(row, duration);
+                }
+            }
+        }
+    }
+}
+
+// Completions on several processors may bring the values of two polls at once, and in either order.
+TEST(EveryProductStarts, AClassDeviceWithCoarseFeedbackLosesNothingOnSeveralProcessors) {
+    constexpr sim::ClassEndpoints kEveryFrame{.playback = 0x01, .capture = 0x82, .feedback = 0x83, .refresh = 0};
+    for (uint64_t number = 0; number < 4; ++number) {
+        const uint64_t seed = sim::defaultSeed() + number;
+        const bool high = number % 2 == 1;
+        const ClassRow row = {high ? "duplex at high speed" : "playback at full speed",
+                              kEveryFrame,
+                              high ? Speed::High : Speed::Full,
+                              {44100, high ? 2U : 0U, 24, 2, 24},
+                              300};
+        SCOPED_TRACE("SIM_SEED=" + std::to_string(seed));
+        expectCoarseFeedbackFollowed(row, 2s, {.seed = seed, .jitter = 300us, .processors = 3});
     }
 }
 

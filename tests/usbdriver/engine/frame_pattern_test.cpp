@@ -113,33 +113,4 @@ TEST_F(FramePatternTest, HighSpeedFeedbackMakesABadMillisecondGoodFromTheNextVal
     EXPECT_TRUE(mPattern.applyHighSpeedFeedback(std::vector<uint32_t>{44}));
 }
 
-// A 10.14 value at full speed counts samples per frame, a 16.16 value at high speed samples per microframe. The
-// fraction is carried from packet to packet, and a value that belongs to no rate near the stream's is not followed.
-TEST_F(FramePatternTest, ClassFeedbackSetsTheRateOfEveryPacketToCome) {
-    const struct {
-        const char* name;
-        uint32_t rate;
-        bool highSpeed;
-        uint32_t value;
-        bool followed;
-        std::vector<uint32_t> sizes;
-    } cases[] = {
-        {"44.25 a frame", 44100, false, 44 * 16384 + 4096, true, {44, 44, 44, 45, 44, 44, 44, 45}},
-        {"47.5 a frame, in a word whose top byte is not the value's",
-         48000,
-         false,
-         0xAB000000 | (47 * 16384 + 8192),
-         true,
-         {47, 48, 47, 48, 47, 48, 47, 48}},
-        {"5.5 a microframe", 44100, true, 5 * 65536 + 32768, true, {5, 6, 5, 6, 5, 6, 5, 6}},
-        {"32 a frame at 48 kHz", 48000, false, 32 * 16384, false, {48, 48, 48, 48, 48, 48, 48, 48}},
-        {"a full-speed value at high speed", 48000, true, 48 * 16384, false, {6, 6, 6, 6, 6, 6, 6, 6}},
-    };
-    for (const auto& row : cases) {
-        init(row.rate, row.highSpeed);
-        EXPECT_EQ(mPattern.followClassFeedback(row.value), row.followed) << row.name;
-        EXPECT_EQ(nextSizes(row.sizes.size()), row.sizes) << row.name;
-    }
-}
-
 }  // namespace
