@@ -111,6 +111,13 @@ void ZkDeviceFile::rtsCheckTrigger(const AudioSM& captureRing, uint32_t& smalles
     }
 }
 
+void ZkDeviceFile::lowerToPeriod(uint32_t& smallestBuffer) {
+    const MappingUse<ClientSM> block(mBlock);
+    if (block) {
+        smallestBuffer = std::min(smallestBuffer, block->mTriggerFrames.load());
+    }
+}
+
 std::optional<int32_t> ZkDeviceFile::availableOutput(uint32_t position) {
     const MappingUse<ClientSM> block(mBlock);
     if (!block) {

@@ -47,6 +47,8 @@ public:
     bool rtsAttach(uint32_t position);
     // Wakes the client if a period of capture waits for it, and lowers `smallestBuffer` to that period.
     void rtsCheckTrigger(const AudioSM& captureRing, uint32_t& smallestBuffer);
+    // Lowers `smallestBuffer` to the client's period, also while it waits to be attached.
+    void lowerToPeriod(uint32_t& smallestBuffer);
 
     // The frames that the client has written from the position on: negative when it is late, none without a block.
     std::optional<int32_t> availableOutput(uint32_t position);
