@@ -60,7 +60,14 @@ public:
 
 private:
     NTSTATUS attachBlock(void* block, KPROCESSOR_MODE accessMode);
-    uint32_t takeWrittenFrames(int32_t* destination, uint32_t position, uint32_t frames, SampleCallback callback);
+    // From the position on: frames whose place in the ring a later frame has taken, then frames that the client wrote.
+    struct PulledFrames {
+        uint32_t silent = 0;
+        uint32_t written = 0;
+
+        uint32_t end() const { return silent + written; }
+    };
+    PulledFrames takeWrittenFrames(int32_t* destination, uint32_t position, uint32_t frames, SampleCallback callback);
 
     ZkDevice& mDevice;
     KeFile* const mKeFile;

@@ -61,13 +61,17 @@ std::vector<StoredFormat> formatsOf(const Product& product) {
     return formats;
 }
 
-// Starts that are not whole yet: a bulk-protocol device in the fastest mode plays silence for the first frames of its
-// client's first period, the channel-blocked product does so in the slowest mode at single rates, and at 176.4 and
-// 192 kHz a class device's round trip is longer than the latency that it reports.
-bool isCovered(const Product& product, uint32_t rate, uint32_t mode) {
+// The ASIO driver takes so long between its attach and the moment its thread is ready. Other clients are ready at once.
+constexpr sim::Duration kAsioSettlingTime = 210ms;
+constexpr sim::Duration kReadyTimes[] = {{}, kAsioSettlingTime};
+
+// Starts that are not whole yet: a bulk-protocol device in the fastest mode plays silence for the first frames of a
+// client that is ready at the very start of the stream, and at 176.4 and 192 kHz a class device's round trip is longer
+// than the latency that it reports.
+bool isCovered(const Product& product, uint32_t rate, uint32_t mode, sim::Duration readyAfter) {
     const sim::Family family = sim::findProduct(product.id)->family;
     if (family == sim::Family::BulkProtocol) {
-        return mode != 1 && !(product.id == sim::UsbId{0x0A4A, 0xD064} && mode == 6 && rate <= 48000);
+        return mode != 1 || readyAfter != sim::Duration{};
     }
     return family != sim::Family::AudioClass || rate <= 96000;
 }
@@ -78,19 +82,20 @@ TEST_P(WholeStart, EveryModeAtEveryRateIsWholeFromTheFirstFrame) {
     const Product& product = GetParam();
     for (const StoredFormat& format : formatsOf(product)) {
         for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
-            if (!isCovered(product, format.rate, mode)) {
-                continue;
+            for (const sim::Duration readyAfter : kReadyTimes) {
+                if (!isCovered(product, format.rate, mode, readyAfter)) {
+                    continue;
+                }
+                StreamSetup setup{product.id, product.speed, format, mode};
+                setup.digitalSignal = true;
+                StreamRig rig(setup);
+                EXPECT_TRUE(rig.startsWhole(100ms, readyAfter))
+                    << describe(setup) << ", ready after "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(readyAfter).count() << " ms";
             }
-            StreamSetup setup{product.id, product.speed, format, mode};
-            setup.digitalSignal = true;
-            StreamRig rig(setup);
-            EXPECT_TRUE(rig.startsWhole()) << describe(setup);
         }
     }
 }
-
-// The ASIO driver takes so long between its attach and the moment its thread is ready.
-constexpr sim::Duration kAsioSettlingTime = 210ms;
 
 // A host that stops and starts again finds the stream running, and joins it. It pauses for longer than its latency, so
 // that the echo of what it played before has died away.
