@@ -104,19 +104,22 @@ AudioSM* ZkDevice::rtsPrepareService(bool force) {
     mRtsLastServicedFrame = mRtsCurrentFrame;
 
     AudioSM& captureRing = mDriverSM->captureRing();
-    if (mAttachPending && pacingRequestsAreShort() && mAttachPending.exchange(false)) {
+    if (mAttachPending && clientsMayJoin(captureRing) && mAttachPending.exchange(false)) {
         rtsAttachWaitingFiles(captureRing.mFramesWritten);
     }
     return &captureRing;
 }
 
-// A client that joins a running stream makes the requests short enough for its period, but those already in flight
-// still pace the pass, which fills the output so much further ahead of the capture that the client's first playback
-// would come too late for it. So the client waits until they are done; what it then plays is heard at the latency that
-// it is told.
-bool ZkDevice::pacingRequestsAreShort() const {
+// A client's playback is heard its latency after the capture at which it joins, so it joins only where the output is
+// no further ahead of the capture than it will be from then on.
+//
+// A device whose output starts with its first requests has played for a while before its input reaches the first pass,
+// which the capture then gains in one go. And a client that joins a running stream makes the requests short enough for
+// its period, but those already in flight still pace the pass, which fills the output further ahead of the capture
+// while they last.
+bool ZkDevice::clientsMayJoin(const AudioSM& captureRing) const {
     const IsocStream& pacing = m_pcInPipeIsoc != nullptr ? mIsocIn : mFeedback;
-    return pacing.pool.longestPendingRequest() <= mMsPerRequest;
+    return captureRing.mFramesWritten != 0 && pacing.pool.longestPendingRequest() <= mMsPerRequest;
 }
 
 void ZkDevice::rtsAttachWaitingFiles(uint32_t position) {

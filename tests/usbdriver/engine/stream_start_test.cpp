@@ -65,15 +65,10 @@ std::vector<StoredFormat> formatsOf(const Product& product) {
 constexpr sim::Duration kAsioSettlingTime = 210ms;
 constexpr sim::Duration kReadyTimes[] = {{}, kAsioSettlingTime};
 
-// Starts that are not whole yet: a bulk-protocol device in the fastest mode plays silence for the first frames of a
-// client that is ready at the very start of the stream, and at 176.4 and 192 kHz a class device's round trip is longer
-// than the latency that it reports.
-bool isCovered(const Product& product, uint32_t rate, uint32_t mode, sim::Duration readyAfter) {
-    const sim::Family family = sim::findProduct(product.id)->family;
-    if (family == sim::Family::BulkProtocol) {
-        return mode != 1 || readyAfter != sim::Duration{};
-    }
-    return family != sim::Family::AudioClass || rate <= 96000;
+// At 176.4 and 192 kHz a class device's round trip is longer than the latency that it reports; that is mended
+// elsewhere.
+bool reportsItsLatency(const Product& product, uint32_t rate) {
+    return sim::findProduct(product.id)->family != sim::Family::AudioClass || rate <= 96000;
 }
 
 class WholeStart : public ::testing::TestWithParam<Product> {};
@@ -83,7 +78,7 @@ TEST_P(WholeStart, EveryModeAtEveryRateIsWholeFromTheFirstFrame) {
     for (const StoredFormat& format : formatsOf(product)) {
         for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
             for (const sim::Duration readyAfter : kReadyTimes) {
-                if (!isCovered(product, format.rate, mode, readyAfter)) {
+                if (!reportsItsLatency(product, format.rate)) {
                     continue;
                 }
                 StreamSetup setup{product.id, product.speed, format, mode};
