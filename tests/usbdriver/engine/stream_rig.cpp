@@ -91,6 +91,32 @@ void StreamRig::measure(sim::Duration duration) {
     return ::testing::AssertionResult(audio.statistics().clean()) << audio.statistics();
 }
 
+::testing::AssertionResult StreamRig::startsFlawless(sim::Duration duration) {
+    sim::Converters& audio = device.audio();
+    audio.resetStatistics();
+    client.resetStatistics();
+    client.start();
+    bench.sleep(duration);
+
+    const StreamState& state = client.state();
+    const StreamFormat& format = state.format;
+    const StreamingClient::Start& start = client.lastStart();
+    if (!start.firstPlayed) {
+        return ::testing::AssertionFailure() << "the client was never woken";
+    }
+    const sim::PatternTally& captured = client.captured();
+    const bool capturedWhole = captured.firstPosition && captured.silenceBeforeFirst <= state.inputLatency &&
+                               captured.wholeFrom(*captured.firstPosition);
+    if (format.inChannels != 0 && !capturedWhole) {
+        return ::testing::AssertionFailure()
+               << "captured " << captured << ", with an input latency of " << state.inputLatency;
+    }
+    if (format.outChannels != 0 && !audio.played().wholeFrom(*start.firstPlayed % sim::kPatternPeriod)) {
+        return ::testing::AssertionFailure() << "played " << audio.played() << ", from " << *start.firstPlayed;
+    }
+    return ::testing::AssertionResult(audio.statistics().clean()) << audio.statistics();
+}
+
 ::testing::AssertionResult StreamRig::staysFlawless(sim::Duration duration) {
     measure(duration);
     return wasFlawless();

@@ -40,6 +40,11 @@ public:
     // Streams for this long, and forgets what happened before.
     void measure(sim::Duration duration);
 
+    // Starts the client, streams for this long, and judges each direction from the client's first frame: the device
+    // plays silence until that frame and then the client's unbroken pattern, and the client captures the device's
+    // unbroken pattern after no more silence than its input latency.
+    ::testing::AssertionResult startsFlawless(sim::Duration duration = std::chrono::milliseconds(150));
+
     // Whether each direction that the device has carried the unbroken pattern during the last measurement.
     ::testing::AssertionResult wasFlawless();
     ::testing::AssertionResult staysFlawless(sim::Duration duration = std::chrono::milliseconds(150));
