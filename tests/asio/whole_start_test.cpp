@@ -15,7 +15,7 @@ constexpr sim::UsbId kProducts[] = {
     {0x0562, 0x03EB},  sim::kAnyBulkProduct, {0x0A4A, 0xD064},
 };
 
-// Where a class device's round trip is longer than the latency that it reports; that is mended elsewhere.
+// At 176.4 and 192 kHz a class device's round trip is still longer than the latency that it reports.
 bool reportsItsLatency(sim::UsbId id, double rate) {
     return sim::findProduct(id)->family != sim::Family::AudioClass || rate <= 96000;
 }

@@ -65,8 +65,7 @@ std::vector<StoredFormat> formatsOf(const Product& product) {
 constexpr sim::Duration kAsioSettlingTime = 210ms;
 constexpr sim::Duration kReadyTimes[] = {{}, kAsioSettlingTime};
 
-// At 176.4 and 192 kHz a class device's round trip is longer than the latency that it reports; that is mended
-// elsewhere.
+// At 176.4 and 192 kHz a class device's round trip is still longer than the latency that it reports.
 bool reportsItsLatency(const Product& product, uint32_t rate) {
     return sim::findProduct(product.id)->family != sim::Family::AudioClass || rate <= 96000;
 }
