@@ -124,4 +124,11 @@ void computeStreamBuffers(StreamState& state, const DeviceSpecific& profile) {
     while (tables.playbackIsPacedByInput && !leavesTimeForPlayback(state)) {
         computeForBuffer(state, tables, row, ++bufferSize);
     }
+
+    // A class device sounds a packet in the bus frame after the one that brought it. The family's offset covers that
+    // millisecond up to 96 kHz; above, a host that was told only the offset would place its recording too early.
+    if (tables.playbackIsPacedByInput) {
+        const auto heldFrames = static_cast<uint32_t>((uint64_t{state.format.rate} + kMsPerSecond - 1) / kMsPerSecond);
+        state.outputLatency += heldFrames - std::min(heldFrames, tables.inputLatencyOffset);
+    }
 }

@@ -183,7 +183,7 @@ TEST_F(SampleRate, TheOutputKeepsItsLeadWhenAnotherClientRaisesTheRate) {
     ASSERT_EQ(secondClient()->setSampleRate(192000), ASE_OK);
     const Echo echo = listen(host);
     EXPECT_TRUE(echo.isFlawless()) << echo;
-    EXPECT_EQ(host.latencies(), std::pair(264, 2808));
+    EXPECT_EQ(host.latencies(), std::pair(264, 2864));
     EXPECT_EQ(std::pair(host.latencyMessages, host.resetRequests), std::pair(1, 0));
 }
 
