@@ -15,11 +15,6 @@ constexpr sim::UsbId kProducts[] = {
     {0x0562, 0x03EB},  sim::kAnyBulkProduct, {0x0A4A, 0xD064},
 };
 
-// At 176.4 and 192 kHz a class device's round trip is still longer than the latency that it reports.
-bool reportsItsLatency(sim::UsbId id, double rate) {
-    return sim::findProduct(id)->family != sim::Family::AudioClass || rate <= 96000;
-}
-
 class WholeStart : public AsioTest {
 protected:
     // Starts the host and listens from its first frame on: the input is silent until the echo of that frame, which
@@ -56,10 +51,8 @@ TEST_F(WholeStart, EachFamilyInTheFastestTheUsualAndTheSlowestModeAtEveryCommonR
                 TestHost host;
                 ASSERT_EQ(host->setSampleRate(rate), ASE_OK) << sim::toString(id) << " at " << rate;
                 ASSERT_EQ(host.createBuffers(), ASE_OK);
-                if (reportsItsLatency(id, rate)) {
-                    EXPECT_TRUE(startsWhole(host, device))
-                        << sim::toString(id) << ", mode " << mode << ", " << rate << " Hz";
-                }
+                EXPECT_TRUE(startsWhole(host, device))
+                    << sim::toString(id) << ", mode " << mode << ", " << rate << " Hz";
                 host->stop();
                 host->disposeBuffers();
             }

@@ -65,11 +65,6 @@ std::vector<StoredFormat> formatsOf(const Product& product) {
 constexpr sim::Duration kAsioSettlingTime = 210ms;
 constexpr sim::Duration kReadyTimes[] = {{}, kAsioSettlingTime};
 
-// At 176.4 and 192 kHz a class device's round trip is still longer than the latency that it reports.
-bool reportsItsLatency(const Product& product, uint32_t rate) {
-    return sim::findProduct(product.id)->family != sim::Family::AudioClass || rate <= 96000;
-}
-
 class WholeStart : public ::testing::TestWithParam<Product> {};
 
 TEST_P(WholeStart, EveryModeAtEveryRateIsWholeFromTheFirstFrame) {
@@ -77,9 +72,6 @@ TEST_P(WholeStart, EveryModeAtEveryRateIsWholeFromTheFirstFrame) {
     for (const StoredFormat& format : formatsOf(product)) {
         for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
             for (const sim::Duration readyAfter : kReadyTimes) {
-                if (!reportsItsLatency(product, format.rate)) {
-                    continue;
-                }
                 StreamSetup setup{product.id, product.speed, format, mode};
                 setup.digitalSignal = true;
                 StreamRig rig(setup);
