@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 
 namespace sim {
 namespace {
@@ -50,14 +51,21 @@ int32_t patternSample(uint64_t frame, uint32_t channel, uint32_t bits) {
 
 std::ostream& operator<<(std::ostream& out, const PatternTally& tally) {
     return out << tally.goodFrames << " good frames, " << tally.silentFrames << " silent, " << tally.wrongFrames
-               << " wrong, " << tally.jumps << " jumps";
+               << " wrong, " << tally.jumps << " jumps"
+               << (tally.firstPosition ? ", first at " + std::to_string(*tally.firstPosition) + " after " +
+                                             std::to_string(tally.silenceBeforeFirst) + " silent"
+                                       : std::string());
 }
 
 void PatternChecker::check(std::span<const int32_t> frame, uint32_t bits) {
     if (std::ranges::all_of(frame, [](int32_t sample) { return sample == 0; })) {
         ++mTally.silentFrames;
+        mTally.silenceBeforeFirst += mTally.firstPosition ? 0 : 1;
     } else if (const uint32_t position = positionOf(frame[0]); matches(frame, position, bits)) {
         ++mTally.goodFrames;
+        if (!mTally.firstPosition) {
+            mTally.firstPosition = position;
+        }
         if (mPosition && position != *mPosition) {
             ++mTally.jumps;
         }

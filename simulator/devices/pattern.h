@@ -28,8 +28,16 @@ struct PatternTally {
     uint64_t wrongFrames = 0;  // Neither silence nor any frame of the pattern.
     uint64_t jumps = 0;        // Times that the pattern went on from another place: frames lost or repeated.
 
+    // Where the pattern was first seen, and the silence before it, which also counts among the silent frames.
+    std::optional<uint32_t> firstPosition;
+    uint64_t silenceBeforeFirst = 0;
+
     // Nothing but the unbroken pattern was seen.
     bool flawless() const { return goodFrames > 0 && silentFrames == 0 && wrongFrames == 0 && jumps == 0; }
+    // Silence, and then the unbroken pattern from its first frame on.
+    bool wholeFrom(uint32_t position) const {
+        return firstPosition == position && silentFrames == silenceBeforeFirst && wrongFrames == 0 && jumps == 0;
+    }
 };
 
 std::ostream& operator<<(std::ostream& out, const PatternTally& tally);

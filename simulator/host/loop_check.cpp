@@ -1,5 +1,7 @@
 #include "simulator/host/loop_check.h"
 
+#include <algorithm>
+
 #include "simulator/devices/pattern.h"
 
 namespace sim {
@@ -11,9 +13,7 @@ std::span<const int32_t> LoopCheck::take(std::span<const int32_t> samples) {
         if (mFrame < mProgramme.begin()) {
             recordedFrom += mWiring.inputs;
         }
-        if (mFrame >= mProgramme.settlingFrames()) {
-            check(samples.subspan(taken, mWiring.inputs));
-        }
+        check(samples.subspan(taken, mWiring.inputs));
     }
     return samples.first(taken).subspan(recordedFrom);
 }
@@ -22,20 +22,38 @@ bool LoopCheck::isComplete() const {
     return mFrame >= mProgramme.end() + (mProgramme.hasFile() ? mRoundTrip.value_or(0) : 0);
 }
 
-// The pattern's period is longer than any round trip.
+// The pattern's period is longer than any round trip. Through a loop the first frame that comes back tells how many of
+// the programme's first frames were lost, and those, as well as the frames by which the echo came later than the
+// latency that was told, count as wrong: they should have come back.
 void LoopCheck::measureRoundTrip(std::span<const int32_t> frame) {
     PatternChecker checker;
     checker.check(frame.first(mWiring.wiredInputs), mWiring.bits);
-    if (const std::optional<uint32_t> next = checker.position()) {
-        mRoundTrip = (mFrame + 1 + kPatternPeriod - *next) % kPatternPeriod;
+    const std::optional<uint32_t> next = checker.position();
+    if (!next) {
+        return;
     }
+    const uint64_t position = (*next + kPatternPeriod - 1) % kPatternPeriod;
+    mRoundTrip = (mFrame + kPatternPeriod - position) % kPatternPeriod;
+    if (!mWiring.isLoop) {
+        return;
+    }
+    mLostFrames = position;
+    const uint64_t echo = mFrame - position;
+    const uint64_t late = mLatency && echo > *mLatency ? echo - *mLatency : 0;
+    const uint64_t missing = std::min(mFrame, mLostFrames + late) * (mWiring.wiredInputs + mWiring.silentInputs);
+    mCheckedSamples += missing;
+    mWrongSamples += missing;
 }
 
 void LoopCheck::check(std::span<const int32_t> frame) {
+    const uint32_t channels = mWiring.wiredInputs + mWiring.silentInputs;
     if (!mRoundTrip) {
+        // Until something comes back, there is nothing to compare with.
+        if (std::ranges::all_of(frame.first(channels), [](int32_t sample) { return sample == 0; })) {
+            return;
+        }
         measureRoundTrip(frame);
     }
-    const uint32_t channels = mWiring.wiredInputs + mWiring.silentInputs;
     mCheckedSamples += channels;
     if (!mRoundTrip) {
         mWrongSamples += channels;

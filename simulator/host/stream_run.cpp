@@ -23,6 +23,8 @@ constexpr double kMsPerSecond = 1000;
 
 struct Outcome {
     std::optional<uint64_t> roundTrip;
+    // Of the first frames that were played, those that never came back, or that the device never played.
+    std::optional<uint64_t> lostFrames;
     uint64_t checkedSamples = 0;
     uint64_t wrongSamples = 0;
 };
@@ -32,7 +34,7 @@ Wiring wiringOf(const StreamShape& shape, const RoadFormat& format) {
     const uint32_t inputs = std::min(shape.in.channels, format.inputs);
     const uint32_t bits = std::min(shape.in.bits, kSampleBits);
     if (shape.out.channels == 0) {
-        return {format.inputs, inputs, 0, bits};
+        return {format.inputs, inputs, 0, bits, false};
     }
     const uint32_t wired = std::min({inputs, shape.out.channels, format.outputs});
     return {format.inputs, wired, inputs - wired, std::min(bits, shape.out.bits)};
@@ -93,7 +95,9 @@ private:
         if (mShape.out.channels == 0) {
             mRig.run([this] { mDevice->audio().sendPattern(); });
         }
-        LoopCheck check(*mProgramme, wiringOf(mShape, mFormat));
+        const std::optional<uint32_t> latency =
+            mFormat.latency ? std::optional(mFormat.latency->input + mFormat.latency->output) : std::nullopt;
+        LoopCheck check(*mProgramme, wiringOf(mShape, mFormat), latency);
         while (!check.isComplete()) {
             const std::vector<int32_t> input = awaitInput();
             const std::span<const int32_t> recorded = check.take(input);
@@ -101,8 +105,10 @@ private:
                 mRecording->append(recorded);
             }
         }
-        return {mShape.out.channels != 0 ? check.roundTrip() : std::nullopt, check.checkedSamples(),
-                check.wrongSamples()};
+        if (mShape.out.channels == 0) {
+            return {std::nullopt, std::nullopt, check.checkedSamples(), check.wrongSamples()};
+        }
+        return {check.roundTrip(), check.lostFrames(), check.checkedSamples(), check.wrongSamples()};
     }
 
     std::vector<int32_t> awaitInput() {
@@ -115,16 +121,18 @@ private:
         throw Failure("the driver delivers no input");
     }
 
-    // Without inputs, the device itself compares what it plays with the pattern.
+    // Without inputs, the device itself compares what it plays with the pattern, from the programme's first frame on:
+    // the silence before that frame is the only silence that it may play.
     Outcome checkOutputs() {
-        sleepFor(mProgramme->settlingFrames());
-        mRig.run([this] { mDevice->audio().resetStatistics(); });
-        sleepFor(mProgramme->end() - mProgramme->settlingFrames());
+        sleepFor(mProgramme->end());
         PatternTally tally;
         mRig.run([&] { tally = mDevice->audio().played(); });
-        const uint64_t wrongFrames = tally.silentFrames + tally.wrongFrames + tally.jumps;
-        return {std::nullopt, (tally.goodFrames + tally.silentFrames + tally.wrongFrames) * mShape.out.channels,
-                wrongFrames * mShape.out.channels};
+        const uint64_t lost = tally.firstPosition.value_or(0);
+        const uint64_t played = tally.goodFrames + tally.silentFrames - tally.silenceBeforeFirst + tally.wrongFrames;
+        const uint64_t wrongFrames =
+            lost + tally.silentFrames - tally.silenceBeforeFirst + tally.wrongFrames + tally.jumps;
+        return {std::nullopt, tally.firstPosition ? std::optional(lost) : std::nullopt,
+                (played + lost) * mShape.out.channels, wrongFrames * mShape.out.channels};
     }
 
     void sleepFor(uint64_t frames) {
@@ -160,6 +168,9 @@ private:
         } else {
             const bool hasLoop = mShape.in.channels != 0 && mShape.out.channels != 0;
             std::printf("round trip  none: %s\n", hasLoop ? "nothing came back" : "the device has one direction only");
+        }
+        if (outcome.lostFrames) {
+            std::printf("start       %llu frames lost from the first on\n", *outcome.lostFrames);
         }
         std::printf("samples     %llu wrong of %llu checked\n", outcome.wrongSamples, outcome.checkedSamples);
     }

@@ -46,6 +46,10 @@ void StreamingClient::start() {
 
 NTSTATUS StreamingClient::attach() {
     mState = mDevice.streamState();
+    mStart = {};
+    const StreamFormat& format = mState.format;
+    mStart.wiredChannels =
+        format.outChannels != 0 ? std::min(format.inChannels, format.outChannels) : format.inChannels;
     mBlock->reset(mState.format.outChannels, mState.format.rate, mState.BufferSize);
     return mIo.set(ZKIOCTL_ATTACH_FILE, AttachFileRecord{.enable = 1, .address = std::bit_cast<uint64_t>(mBlock)});
 }
@@ -154,6 +158,7 @@ void StreamingClient::capture(uint32_t& position) {
     const uint32_t bits = mExpectedBits != 0 ? mExpectedBits : mState.format.inResolution;
     for (size_t first = 0; first < mBuffer.size(); first += channels) {
         mChecker.check(std::span(mBuffer).subspan(first, channels), bits);
+        mStart.capture.check(std::span(mBuffer).subspan(first, std::min(channels, mStart.wiredChannels)), bits);
     }
     if (mIsRecording) {
         mRecording.insert(mRecording.end(), mBuffer.begin(), mBuffer.end());
@@ -161,6 +166,9 @@ void StreamingClient::capture(uint32_t& position) {
 }
 
 void StreamingClient::render(uint32_t position) {
+    if (!mStart.firstPlayed) {
+        mStart.firstPlayed = position;
+    }
     const uint32_t channels = mBlock->playbackRing.mChannelsPerFrame;
     mBuffer.resize(mState.BufferSize * channels);
     int32_t* sample = mBuffer.data();

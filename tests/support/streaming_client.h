@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,16 @@ public:
     // In frames, while the client's own pattern comes back through a loop.
     uint32_t roundTrip() const;
     size_t switches() const { return mSwitches; }
+
+    // Each start, judged from its first switch: the stream position of the first frame played, and how all the capture
+    // since then compares with the pattern on the inputs that a loop feeds. Through a loop, that capture is silent
+    // until the echo of the first frame.
+    struct Start {
+        uint32_t wiredChannels = 0;
+        std::optional<uint32_t> firstPlayed;
+        sim::PatternChecker capture;
+    };
+    const Start& lastStart() const { return mStart; }
     // The most capture that lay beyond the period that it read, at any switch. A client that is woken a pass late stays
     // that far behind.
     uint32_t mostInputBeyondPeriod() const { return mMostInputBeyondPeriod; }
@@ -105,6 +116,7 @@ private:
     std::vector<int32_t> mBuffer;
     uint32_t mExpectedBits = 0;
     sim::PatternChecker mChecker;
+    Start mStart;
     size_t mSwitches = 0;
     size_t mOverruns = 0;
     uint32_t mMostInputBeyondPeriod = 0;

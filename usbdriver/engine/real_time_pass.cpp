@@ -7,9 +7,16 @@
 #include "usbdriver/kernel/zk_driver_sm.h"
 #include "usbdriver/kernel/zk_kernel_device.h"
 
+// The first requests are as short as the clients that start the stream want them. Longer ones would pace the pass more
+// slowly than their periods, and it would fill the output so far ahead of their capture that the start of their
+// playback came too late for it.
 void ZkDevice::resetRealTimePass() {
-    mSmallestBufferFrames = kLargestClientBuffer;
-    mMsPerRequest = mBulkOutPipe != nullptr ? kBulkMsPerRequest : kMaxMsPerRequest;
+    uint32_t smallest = kLargestClientBuffer;
+    for (ZkDeviceFile* file : ClientList::Walk(mAttachedFiles)) {
+        file->lowerToPeriod(smallest);
+    }
+    mSmallestBufferFrames = smallest;
+    mMsPerRequest = mBulkOutPipe != nullptr ? kBulkMsPerRequest : msPerRequestFor(smallest, mStreamState.format.rate);
     mRtsLastServicedFrame = std::nullopt;
     mOutputFrameTotal = 0;
     mBulkInputStartFrame.reset();
@@ -97,10 +104,22 @@ AudioSM* ZkDevice::rtsPrepareService(bool force) {
     mRtsLastServicedFrame = mRtsCurrentFrame;
 
     AudioSM& captureRing = mDriverSM->captureRing();
-    if (mAttachPending && mAttachPending.exchange(false)) {
+    if (mAttachPending && clientsMayJoin(captureRing) && mAttachPending.exchange(false)) {
         rtsAttachWaitingFiles(captureRing.mFramesWritten);
     }
     return &captureRing;
+}
+
+// A client's playback is heard its latency after the capture at which it joins, so it joins only where the output is
+// no further ahead of the capture than it will be from then on.
+//
+// A device whose output starts with its first requests has played for a while before its input reaches the first pass,
+// which the capture then gains in one go. And a client that joins a running stream makes the requests short enough for
+// its period, but those already in flight still pace the pass, which fills the output further ahead of the capture
+// while they last.
+bool ZkDevice::clientsMayJoin(const AudioSM& captureRing) const {
+    const IsocStream& pacing = m_pcInPipeIsoc != nullptr ? mIsocIn : mFeedback;
+    return captureRing.mFramesWritten != 0 && pacing.pool.longestPendingRequest() <= mMsPerRequest;
 }
 
 void ZkDevice::rtsAttachWaitingFiles(uint32_t position) {

@@ -111,6 +111,13 @@ void ZkDeviceFile::rtsCheckTrigger(const AudioSM& captureRing, uint32_t& smalles
     }
 }
 
+void ZkDeviceFile::lowerToPeriod(uint32_t& smallestBuffer) {
+    const MappingUse<ClientSM> block(mBlock);
+    if (block) {
+        smallestBuffer = std::min(smallestBuffer, block->mTriggerFrames.load());
+    }
+}
+
 std::optional<int32_t> ZkDeviceFile::availableOutput(uint32_t position) {
     const MappingUse<ClientSM> block(mBlock);
     if (!block) {
@@ -121,23 +128,33 @@ std::optional<int32_t> ZkDeviceFile::availableOutput(uint32_t position) {
 
 void ZkDeviceFile::pullOutput(int32_t* destination, uint32_t position, uint32_t frames, SampleCallback callback) {
     const uint32_t channels = mPlaybackLayout.channels();
-    const uint32_t taken = takeWrittenFrames(destination, position, frames, callback);
-    pullSilence(destination + taken * channels, (frames - taken) * channels, callback);
+    const PulledFrames pulled = takeWrittenFrames(destination, position, frames, callback);
+    pullSilence(destination + pulled.end() * channels, (frames - pulled.end()) * channels, callback);
 }
 
-uint32_t ZkDeviceFile::takeWrittenFrames(int32_t* destination, uint32_t position, uint32_t frames,
-                                         SampleCallback callback) {
+// A client writes its playback a latency ahead of the capture, and with many channels the ring may hold little more
+// than that. Frames that lie more than a ring behind what it has written have had their place taken by later ones,
+// which must be neither played early nor wiped: those frames are heard as silence.
+ZkDeviceFile::PulledFrames ZkDeviceFile::takeWrittenFrames(int32_t* destination, uint32_t position, uint32_t frames,
+                                                           SampleCallback callback) {
     const MappingUse<ClientSM> block(mBlock);
     if (!block) {
-        return 0;
+        return {};
     }
     AudioSM& ring = block->playbackRing;
-    const uint32_t written = std::min<uint32_t>(std::max(ring.availableFrames(position), 0), frames);
+    const int64_t available = std::max(ring.availableFrames(position), 0);
+    const int64_t overwritten = std::max<int64_t>(available - mPlaybackLayout.maxFrames(), 0);
+    PulledFrames pulled;
+    pulled.silent = static_cast<uint32_t>(std::min<int64_t>(overwritten, frames));
+    pulled.written = static_cast<uint32_t>(std::min<int64_t>(available - pulled.silent, frames - pulled.silent));
+    pullSilence(destination, pulled.silent * mPlaybackLayout.channels(), callback);
 
-    uint32_t cursor = position;
+    const uint32_t first = position + pulled.silent;
+    uint32_t cursor = first;
     int64_t time = 0;
-    ring.readFrames(mPlaybackLayout, cursor, destination, written, time, callback);
+    ring.readFrames(mPlaybackLayout, cursor, destination + pulled.silent * mPlaybackLayout.channels(), pulled.written,
+                    time, callback);
     // A client that was overrun advances its count without writing, which must not bring these frames back.
-    ring.clearFrames(mPlaybackLayout, position, written);
-    return written;
+    ring.clearFrames(mPlaybackLayout, first, pulled.written);
+    return pulled;
 }

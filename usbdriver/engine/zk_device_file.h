@@ -47,6 +47,8 @@ public:
     bool rtsAttach(uint32_t position);
     // Wakes the client if a period of capture waits for it, and lowers `smallestBuffer` to that period.
     void rtsCheckTrigger(const AudioSM& captureRing, uint32_t& smallestBuffer);
+    // Lowers `smallestBuffer` to the client's period, also while it waits to be attached.
+    void lowerToPeriod(uint32_t& smallestBuffer);
 
     // The frames that the client has written from the position on: negative when it is late, none without a block.
     std::optional<int32_t> availableOutput(uint32_t position);
@@ -58,7 +60,14 @@ public:
 
 private:
     NTSTATUS attachBlock(void* block, KPROCESSOR_MODE accessMode);
-    uint32_t takeWrittenFrames(int32_t* destination, uint32_t position, uint32_t frames, SampleCallback callback);
+    // From the position on: frames whose place in the ring a later frame has taken, then frames that the client wrote.
+    struct PulledFrames {
+        uint32_t silent = 0;
+        uint32_t written = 0;
+
+        uint32_t end() const { return silent + written; }
+    };
+    PulledFrames takeWrittenFrames(int32_t* destination, uint32_t position, uint32_t frames, SampleCallback callback);
 
     ZkDevice& mDevice;
     KeFile* const mKeFile;

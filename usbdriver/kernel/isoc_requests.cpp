@@ -264,6 +264,9 @@ uint32_t ZkKernelDevice::serviceClients(const AudioSM& captureRing) {
     for (ZkDeviceFile* file : clients) {
         if (file->m_bIsFileReady) {
             file->rtsCheckTrigger(captureRing, smallestBuffer);
+        } else {
+            // Its requests must be short before it joins.
+            file->lowerToPeriod(smallestBuffer);
         }
     }
     return smallestBuffer;

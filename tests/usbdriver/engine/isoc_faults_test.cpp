@@ -226,7 +226,11 @@ TEST(BadPackets, PaddingOfTheWidestStreamOverrunsNoBuffer) {
     rig.device.faults().resizePackets(sim::kCaptureEndpoint, 1, 160);
     rig.client.start();
     rig.bench.sleep(60ms);
-    EXPECT_EQ(rig.client.captured().silentFrames, 160U * 24);
+    // The client joins once the capture has begun, and so hears the padding from there on.
+    const std::optional<uint32_t> joinedAt = rig.client.lastStart().firstPlayed;
+    ASSERT_TRUE(joinedAt.has_value());
+    EXPECT_LT(*joinedAt, 160U * 24);
+    EXPECT_EQ(rig.client.captured().silentFrames, 160U * 24 - *joinedAt);
     EXPECT_EQ(rig.client.captured().wrongFrames, 0U);
 }
 

@@ -42,9 +42,8 @@ TEST_P(IsocMatrix, EveryFormatIsBitExactInEveryModeLong) {
             }
             const StreamSetup setup{id, speed, format, mode, turn / 2 % 2 == 0 ? Wake::Apc : Wake::Event};
             StreamRig rig(setup);
-            rig.startAndSettle();
+            EXPECT_TRUE(rig.startsFlawless(isLongRun() ? 1s : 250ms)) << describe(setup);
             ASSERT_EQ(rig.client.state().format.rate, format.rate) << describe(setup);
-            EXPECT_TRUE(rig.staysFlawless(isLongRun() ? 1s : 150ms)) << describe(setup);
         }
     }
 }
@@ -74,9 +73,8 @@ TEST(IsocStreaming, ProductsWithAWireFormatOfTheirOwnAreBitExact) {
     };
     for (const StreamSetup& setup : kSetups) {
         StreamRig rig(setup);
-        rig.startAndSettle();
+        EXPECT_TRUE(rig.startsFlawless(250ms)) << describe(setup);
         EXPECT_EQ(rig.client.state().format.inChannels, setup.format.inChannels) << describe(setup);
-        EXPECT_TRUE(rig.staysFlawless()) << describe(setup);
     }
 }
 

@@ -24,6 +24,8 @@ struct StreamSetup {
     uint32_t mode = kDefaultPerformanceMode;
     Wake wake = Wake::Apc;
     sim::MachineOptions machine = {};
+    // A signal at the stream's rate on a digital input, which the driver would otherwise silence.
+    bool digitalSignal = false;
 };
 
 std::string describe(const StreamSetup& setup);
@@ -38,9 +40,21 @@ public:
     // Streams for this long, and forgets what happened before.
     void measure(sim::Duration duration);
 
+    // Starts the client, streams for this long, and judges each direction from the client's first frame: the device
+    // plays silence until that frame and then the client's unbroken pattern, and the client captures the device's
+    // unbroken pattern after no more silence than its input latency.
+    ::testing::AssertionResult startsFlawless(sim::Duration duration = std::chrono::milliseconds(150));
+
     // Whether each direction that the device has carried the unbroken pattern during the last measurement.
     ::testing::AssertionResult wasFlawless();
     ::testing::AssertionResult staysFlawless(sim::Duration duration = std::chrono::milliseconds(150));
+
+    // Starts the client with the device's outputs wired to its inputs, and judges the stream as its host would, from
+    // the first frame that it plays: the echo of that frame comes back no later than the latency that the host is
+    // told, and so does everything after it. Streams for this long after the echo is due. The client may become ready
+    // some time after it has attached, as the ASIO driver does.
+    ::testing::AssertionResult startsWhole(sim::Duration duration = std::chrono::milliseconds(100),
+                                           sim::Duration readyAfter = {});
 
     sim::Thread& realTimeThread() { return *bench.machine().realTimeThreads().at(0); }
     size_t logged(std::string_view text) { return bench.machine().debugLog().count(text); }

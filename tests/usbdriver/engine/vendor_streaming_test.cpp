@@ -36,6 +36,9 @@ std::string describe(const Stream& stream) {
         .GetString();
 }
 
+// No mode of these families keeps a host waiting longer for its first input.
+constexpr sim::Duration kLongestLatency = 250ms;
+
 // A client and a device that send each other the pattern.
 class Session {
 public:
@@ -47,24 +50,46 @@ public:
     test::BenchDevice& device() { return mDevice; }
     test::StreamingClient& client() { return mClient; }
 
+    // Judges both directions from the client's first frame: the device plays silence until it and then the client's
+    // unbroken pattern, and the client captures the device's unbroken pattern after no more silence than its input
+    // latency.
     void expectFlawlessFor(sim::Duration duration) {
         SCOPED_TRACE(describe(mStream));
         ASSERT_EQ(mClient.state().format, (StreamFormat{mStream.rate, mStream.inputs, 24, mStream.outputs, 24, 0}));
-        mBench.sleep(250ms);
+        mBench.sleep(kLongestLatency + duration);
         sim::Converters& audio = mDevice.audio();
         ASSERT_EQ(audio.shape().rate, mStream.rate);
         ASSERT_EQ(audio.shape().in.channels, mStream.inputs);
         ASSERT_EQ(audio.shape().out.channels, mStream.outputs);
 
+        const std::optional<uint32_t> firstPlayed = mClient.lastStart().firstPlayed;
+        ASSERT_TRUE(firstPlayed.has_value());
+        EXPECT_TRUE(audio.played().wholeFrom(*firstPlayed % sim::kPatternPeriod))
+            << "played: " << audio.played() << ", from " << *firstPlayed;
+        const sim::PatternTally& captured = mClient.captured();
+        EXPECT_TRUE(captured.firstPosition && captured.wholeFrom(*captured.firstPosition) &&
+                    captured.silenceBeforeFirst <= mClient.state().inputLatency)
+            << "captured: " << captured;
+        EXPECT_TRUE(audio.statistics().clean()) << audio.statistics();
+        // The client's playback is heard its latency after the input that it answers. It gets that input in periods,
+        // and up to a request late.
+        EXPECT_NEAR(captured.goodFrames, audio.played().goodFrames + mClient.state().latencySum,
+                    mClient.state().BufferSize + mStream.rate / 100);
+        audio.resetStatistics();
+        mClient.resetStatistics();
+    }
+
+    // After the stream has been started again under the client, once it has had time to settle.
+    void expectStaysFlawlessFor(sim::Duration duration) {
+        SCOPED_TRACE(describe(mStream));
+        mBench.sleep(kLongestLatency);
+        sim::Converters& audio = mDevice.audio();
         audio.resetStatistics();
         mClient.resetStatistics();
         mBench.sleep(duration);
         EXPECT_TRUE(audio.played().flawless()) << "played: " << audio.played();
         EXPECT_TRUE(mClient.captured().flawless()) << "captured: " << mClient.captured();
         EXPECT_TRUE(audio.statistics().clean()) << audio.statistics();
-        // The client gets its input in periods, and up to a request late.
-        EXPECT_NEAR(mClient.captured().goodFrames, audio.played().goodFrames,
-                    mClient.state().BufferSize + mStream.rate / 100);
     }
 
 private:
@@ -201,7 +226,7 @@ TEST(VendorStreaming, TheSerialCodecProductStreamsAfterOneStartUponAnother) {
     for (const uint32_t rate : {44100U, 48000U}) {
         ASSERT_EQ(session.client().device().setFormat({rate, 2, 24, 2, 24, 0}), STATUS_SUCCESS);
     }
-    session.expectFlawlessFor(50ms);
+    session.expectStaysFlawlessFor(50ms);
     EXPECT_FALSE(session.bench().machine().debugLog().contains("to late"));
     const std::vector<uint16_t> words = session.device().midi().serialWords();
     ASSERT_GE(words.size(), 8U);

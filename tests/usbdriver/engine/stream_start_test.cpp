@@ -1,0 +1,106 @@
+// A host judges a stream from the first frame that it plays: what it records is placed against what it played by the
+// latency that it is told, so a start that loses its first frames, or brings them back later than that, spoils the
+// take. The device's outputs are wired to its inputs, and the client is its host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "tests/usbdriver/engine/stream_rig.h"
+
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Speed;
+
+struct Product {
+    sim::UsbId id;
+    Speed speed = Speed::High;
+};
+
+// Each family, with the products whose starts have gone wrong in their own ways.
+const Product kProducts[] = {
+    {sim::kClassDuplex}, {sim::kClassDuplex, Speed::Full}, {{0x0926, 0x0202}}, {{0x0644, 0x800E}}, {{0x0644, 0x8017}},
+    {{0x0562, 0x03EB}},  {sim::kAnyBulkProduct},           {{0x0A4A, 0xD064}},
+};
+
+std::string nameOf(const ::testing::TestParamInfo<Product>& info) {
+    const Product& product = info.param;
+    char name[32];
+    std::snprintf(name, sizeof name, "%04X_%04X_%s", product.id.vendor, product.id.product,
+                  product.speed == Speed::High ? "high" : "full");
+    return name;
+}
+
+// The widest format at each rate that the product offers both ways.
+std::vector<StoredFormat> formatsOf(const Product& product) {
+    const sim::Formats offered = sim::findProduct(product.id)->formatsAt(product.speed);
+    std::set<uint32_t> rates;
+    for (const sim::Format& format : offered.capture) {
+        rates.insert(format.rates.begin(), format.rates.end());
+    }
+    const auto widest = [](const std::vector<sim::Format>& formats, uint32_t rate) {
+        const sim::Format* widest = nullptr;
+        for (const sim::Format& format : formats) {
+            if (format.offers(rate) && (widest == nullptr || format.bits >= widest->bits)) {
+                widest = &format;
+            }
+        }
+        return widest;
+    };
+    std::vector<StoredFormat> formats;
+    for (const uint32_t rate : rates) {
+        const sim::Format* in = widest(offered.capture, rate);
+        const sim::Format* out = widest(offered.playback, rate);
+        if (out != nullptr) {
+            formats.push_back({rate, in->channels, std::min(in->bits, 24U), out->channels, std::min(out->bits, 24U)});
+        }
+    }
+    return formats;
+}
+
+// The ASIO driver takes so long between its attach and the moment its thread is ready. Other clients are ready at once.
+constexpr sim::Duration kAsioSettlingTime = 210ms;
+constexpr sim::Duration kReadyTimes[] = {{}, kAsioSettlingTime};
+
+class WholeStart : public ::testing::TestWithParam<Product> {};
+
+TEST_P(WholeStart, EveryModeAtEveryRateIsWholeFromTheFirstFrame) {
+    const Product& product = GetParam();
+    for (const StoredFormat& format : formatsOf(product)) {
+        for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
+            for (const sim::Duration readyAfter : kReadyTimes) {
+                StreamSetup setup{product.id, product.speed, format, mode};
+                setup.digitalSignal = true;
+                StreamRig rig(setup);
+                EXPECT_TRUE(rig.startsWhole(100ms, readyAfter))
+                    << describe(setup) << ", ready after "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(readyAfter).count() << " ms";
+            }
+        }
+    }
+}
+
+// A host that stops and starts again finds the stream running, and joins it. It pauses for longer than its latency, so
+// that the echo of what it played before has died away.
+TEST_P(WholeStart, StopAndStartOnAnOpenStreamIsWholeEachTime) {
+    const Product& product = GetParam();
+    const std::vector<StoredFormat> formats = formatsOf(product);
+    const auto at48k = std::ranges::find(formats, 48000U, &StoredFormat::rate);
+    ASSERT_NE(at48k, formats.end());
+    StreamSetup setup{product.id, product.speed, *at48k, kDefaultPerformanceMode};
+    setup.digitalSignal = true;
+    StreamRig rig(setup);
+    for (int start = 0; start < 20; ++start) {
+        ASSERT_TRUE(rig.startsWhole(30ms, kAsioSettlingTime)) << describe(setup) << ", start " << start;
+        rig.client.stop();
+        rig.bench.sleep(start % 2 == 0 ? 100ms : 500ms);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, WholeStart, ::testing::ValuesIn(kProducts), nameOf);
+
+}  // namespace
+}  // namespace test
