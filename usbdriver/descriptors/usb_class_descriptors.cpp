@@ -48,6 +48,15 @@ bool UsbAudioControlDescriptorRecord::parse(ByteReader& reader) {
     return copyClassDescriptor(reader, mBytes);
 }
 
+uint16_t UsbAudioControlDescriptorRecord::classRelease() const {
+    constexpr uint8_t kHeaderSubtype = 1;
+    constexpr size_t kReleaseOffset = 3;
+    if (mBytes[kSubtype] != kHeaderSubtype || mBytes[kLength] < kReleaseOffset + 2) {
+        return 0;
+    }
+    return static_cast<uint16_t>(mBytes[kReleaseOffset] | mBytes[kReleaseOffset + 1] << 8);
+}
+
 bool UsbAudioStreamingDescriptorRecord::parse(ByteReader& reader) {
     return copyClassDescriptor(reader, mBytes);
 }

@@ -14,6 +14,10 @@ class UsbAudioControlDescriptorRecord : public KernelObject {
 public:
     bool parse(ByteReader& reader);
 
+    // The edition of the class that the interface follows, as bcdADC: 0x0100 for the first. 0 unless this is the
+    // header.
+    uint16_t classRelease() const;
+
 private:
     std::array<uint8_t, 128> mBytes{};
 };

@@ -30,6 +30,37 @@ void copyForUsbStack(DescriptorCopy& copy, std::span<const uint8_t> set) {
     }
 }
 
+constexpr uint16_t kFirstClassEdition = 0x0100;
+
+// From the second edition of the USB Audio class on, an audio interface names its edition in bInterfaceProtocol. 0 when
+// it names none, as in the first.
+uint16_t editionOfProtocol(uint8_t protocol) {
+    constexpr uint8_t kSecondEditionProtocol = 0x20;
+    constexpr uint8_t kThirdEditionProtocol = 0x30;
+    switch (protocol) {
+    case kSecondEditionProtocol:
+        return 0x0200;
+    case kThirdEditionProtocol:
+        return 0x0300;
+    default:
+        return 0;
+    }
+}
+
+// An AudioControl interface that names no edition in its protocol tells it by its header's bcdADC.
+uint16_t editionOfControl(const UsbInterfaceRecord& control) {
+    if (const uint16_t named = editionOfProtocol(control.bInterfaceProtocol)) {
+        return named;
+    }
+    const UsbAudioControlDescriptorRecord* header = control.acDescriptors.findFirst(
+        [](const UsbAudioControlDescriptorRecord& record) { return record.classRelease() != 0; });
+    return header != nullptr ? header->classRelease() : kFirstClassEdition;
+}
+
+bool isFirstEdition(uint16_t release) {
+    return release >> 8 == kFirstClassEdition >> 8;
+}
+
 DescriptorType nextTypeAfterAssociation(ByteReader& reader) {
     if (nextDescriptorType(reader) == DescriptorType::InterfaceAssociation) {
         skipDescriptor(reader);
@@ -61,6 +92,43 @@ bool UsbConfigurationRecord::parse(ByteReader& reader, DeviceId id) {
     }
     copyForUsbStack(raw, set);
     return true;
+}
+
+// A streaming interface belongs to the audio function whose control interface comes before it, and so follows that
+// one's edition unless it names its own.
+void UsbConfigurationRecord::leaveOutOtherClassEditions() {
+    uint16_t functionEdition = kFirstClassEdition;
+    for (UsbInterfaceRecord* top : interfaces) {
+        if (top->isAudioControl()) {
+            functionEdition = editionOfControl(*top);
+            continue;
+        }
+        if (!top->isAudioStreaming()) {
+            continue;
+        }
+        for (int32_t index = top->alternates.count() - 1; index >= 0; --index) {
+            UsbInterfaceRecord* setting = top->alternates.get(index);
+            const uint16_t named = editionOfProtocol(setting->bInterfaceProtocol);
+            const uint16_t edition = named != 0 ? named : functionEdition;
+            if (isFirstEdition(edition)) {
+                continue;
+            }
+            // One that names no edition and offers nothing has been logged already, if it ever offered a format.
+            if (named != 0 ||
+                setting->asDescriptors.findFirst(&UsbAudioStreamingDescriptorRecord::isFormatTypeI) != nullptr) {
+                DbgPrint("Interface %u setting %u left out: it follows USB Audio class %X.%X, and the driver 1.0\n",
+                         setting->bInterfaceNumber, setting->bAlternateSetting, edition >> 8, edition >> 4 & 0xF);
+            }
+            top->alternates.removeAndRelease(setting);
+        }
+        // Setting 0 carries no audio by the class's rules. Should it say otherwise, that is not believed either.
+        const uint16_t topNamed = editionOfProtocol(top->bInterfaceProtocol);
+        if (!isFirstEdition(topNamed != 0 ? topNamed : functionEdition)) {
+            for (UsbAudioStreamingDescriptorRecord* format : top->asDescriptors) {
+                format->clear();
+            }
+        }
+    }
 }
 
 void UsbConfigurationRecord::reset() {

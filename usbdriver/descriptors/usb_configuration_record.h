@@ -32,6 +32,10 @@ public:
     // Fills a zeroed summary.
     void summarize(ConfigurationSummary& summary, DeviceId id) const;
 
+    // Drops the streaming settings that follow a later edition of the USB Audio class, whose descriptors this driver
+    // would misread, and logs each. Their interfaces stay, to be selected at setting 0.
+    void leaveOutOtherClassEditions();
+
     // The top records, in descriptor order.
     KernelObjectList<UsbInterfaceRecord> interfaces;
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "simulator/kernel/machine.h"
 #include "tests/usbdriver/descriptors/descriptor_builder.h"
@@ -125,22 +127,80 @@ TEST_F(DescriptorModel, FindsAndSummarisesEveryFormatOfASetting) {
 }
 
 TEST_F(DescriptorModel, KeepsTheLargerOfTwoSettingsForOneRate) {
+    constexpr std::string_view kLeftOut = " left out: setting ";
     const struct {
         const char* name;
         Bytes firstFormat;
         uint16_t firstSize;
         uint16_t secondSize;
         std::vector<int> kept;
-    } cases[] = {{"the later is larger", format(2, 24, {48000}), 288, 582, {2}},
-                 {"the earlier is larger", format(2, 24, {48000}), 582, 288, {1}},
-                 {"they are equal", format(2, 24, {48000}), 288, 288, {1, 2}},
-                 {"one has more rates", format(2, 24, {44100, 48000}), 288, 582, {1, 2}},
-                 {"they differ in resolution", format(2, 16, {48000}), 192, 582, {1, 2}}};
+        std::string_view logged;
+    } cases[] = {{"the later is larger",
+                  format(2, 24, {48000}),
+                  288,
+                  582,
+                  {2},
+                  "Interface 0 setting 1 left out: setting 2 offers the same format in larger packets"},
+                 {"the earlier is larger",
+                  format(2, 24, {48000}),
+                  582,
+                  288,
+                  {1},
+                  "Interface 0 setting 2 left out: setting 1 offers the same format in larger packets"},
+                 {"they are equal", format(2, 24, {48000}), 288, 288, {1, 2}, kLeftOut},
+                 {"one has more rates", format(2, 24, {44100, 48000}), 288, 582, {1, 2}, kLeftOut},
+                 {"they differ in resolution", format(2, 16, {48000}), 192, 582, {1, 2}, kLeftOut}};
     for (const auto& row : cases) {
+        mMachine.debugLog().clear();
         ASSERT_TRUE(
             parse(configurationSet(1, {setting(0, 0), setting(0, 1), row.firstFormat, endpoint(2, row.firstSize),
                                        setting(0, 2), format(2, 24, {48000}), endpoint(2, row.secondSize)})));
         EXPECT_EQ(alternatesOf(0), row.kept) << row.name;
+        EXPECT_EQ(mMachine.debugLog().count(row.logged), row.kept.size() == 1 ? 1U : 0U) << row.name;
+    }
+}
+
+// Only the first edition of the USB Audio class is read here. A streaming setting of another would be misread, so it
+// goes, and a setting names its edition or takes that of the control interface before it.
+TEST_F(DescriptorModel, LeavesOutTheStreamingSettingsOfAnotherEditionOfTheClass) {
+    const auto control = [](uint8_t number, uint16_t release, uint8_t protocol = 0) {
+        Bytes header = setting(number, 0, 0, 1, 1);
+        header[7] = protocol;
+        return join({header, {9, 0x24, 1}, sim::toLittleEndian(release, 2), {9, 0, 1, 1}});
+    };
+    const auto streaming = [](uint8_t protocol) {
+        Bytes top = setting(1, 0);
+        Bytes alternate = setting(1, 1, 1);
+        top[7] = alternate[7] = protocol;
+        return join({top, alternate, format(2, 16, {48000}), endpoint(0x02, 192)});
+    };
+    const struct {
+        const char* name;
+        Bytes before;
+        uint8_t protocol;
+        const char* edition;  // Of a setting that is left out.
+    } cases[] = {
+        {"the first edition", control(0, 0x0100), 0, nullptr},
+        {"one that names the second", control(0, 0x0100), 0x20, "2.0"},
+        {"one that names the third", control(0, 0x0100), 0x30, "3.0"},
+        {"one whose control header is of the second", control(0, 0x0200), 0, "2.0"},
+        {"one whose control interface names the second", control(0, 0x0100, 0x20), 0, "2.0"},
+        {"one of the first after a function of the second", join({control(0, 0x0200), control(2, 0x0100)}), 0, nullptr},
+        {"one without a control interface", {}, 0, nullptr},
+    };
+    for (const auto& row : cases) {
+        mMachine.debugLog().clear();
+        ASSERT_TRUE(parse(configurationSet(3, {row.before, streaming(row.protocol)})));
+        mModel.leaveOutOtherClassEditions();
+        const std::string line = "Interface 1 setting 1 left out: it follows USB Audio class ";
+        if (row.edition == nullptr) {
+            EXPECT_THAT(alternatesOf(1), ElementsAre(1)) << row.name;
+            EXPECT_FALSE(mMachine.debugLog().contains(line)) << row.name;
+        } else {
+            EXPECT_THAT(alternatesOf(1), ElementsAre()) << row.name;
+            EXPECT_EQ(mMachine.debugLog().count(line + row.edition + ", and the driver 1.0"), 1U) << row.name;
+            EXPECT_EQ(mModel.findAudioOutputInterface(), nullptr) << row.name;
+        }
     }
 }
 
@@ -200,6 +260,8 @@ TEST_F(DescriptorModel, OffersNoClassSettingWhoseAudioComesOnceAMillisecond) {
     EXPECT_EQ(top.findFormatAltSetting(48000, 2, 16, {}), nullptr);
     EXPECT_EQ(top.findFormatAltSetting(48000, 2, 24, {}), top.getAltSetting(2));
     EXPECT_EQ(summary()->interfaces[0].entryCount, 1);
+    EXPECT_EQ(mMachine.debugLog().count("Interface 0 setting 1 left out: its audio endpoint 02 has bInterval 4"), 1U);
+    EXPECT_FALSE(mMachine.debugLog().contains("Interface 0 setting 2 left out"));
 }
 
 TEST_F(DescriptorModel, ASetThatEndsAnywhereIsRefusedOrCutAtAWholeDescriptor) {
