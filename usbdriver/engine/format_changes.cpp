@@ -73,6 +73,11 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
         return STATUS_INVALID_PARAMETER;
     }
     const StreamFormat current = mStreamState.format;
+    // Another configuration may have what this one lacks.
+    if (mNoFormatFits && requested.configuration == current.configuration) {
+        DbgPrint("ZkDevice::setChannels refused: no format of the device fits either direction\n");
+        return kNoFormatFitsStatus;
+    }
     setUnusedResolutions(requested, current.inResolution, current.outResolution);
     if (hasClockStatus() && !hasNoDigitalInput() && mStreamState.digital.measuredRate != 0) {
         requested.rate = mStreamState.digital.measuredRate;
@@ -89,6 +94,10 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
     }
     stopStreaming(true, "ZkDevice::setChannels");
     mStreamState.format = requested;
+    // The client has had its say on every direction, also on one that the device could not serve.
+    mUnservedInput = false;
+    mUnservedOutput = false;
+    mNoFormatFits = false;
     saveUserSettings();
 
     if (requested.configuration != current.configuration || deviceId().isOneOf(kPortResetProducts)) {

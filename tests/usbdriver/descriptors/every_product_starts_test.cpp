@@ -610,6 +610,7 @@ void expectOnlyWhatStreams(const ChoiceRow& row) {
 
 TEST(EveryProductStarts, AClassDeviceOffersOnlyWhatItCanStream) {
     const std::vector<sim::Format> twoChannels = {{2, 16, {44100, 48000}}, {2, 24, {44100, 48000}}};
+    const std::vector<sim::Format> mono = {{1, 16, {44100, 48000}}};
     const ChoiceRow rows[] = {
         {"a second edition's interfaces before the first edition's",
          {twoChannels, twoChannels},
@@ -618,6 +619,27 @@ TEST(EveryProductStarts, AClassDeviceOffersOnlyWhatItCanStream) {
          stereo(24, 48000),
          "Interface 1 setting 2 left out: it follows USB Audio class 2.0, and the driver 1.0",
          sim::Dialect::SecondEditionFirst},
+        {"a headset, with stereo playback and a mono microphone",
+         {twoChannels, mono},
+         Speed::Full,
+         settings(1, kOrdinary) + settings(2, {{1, 16, kSingle}}),
+         chosen(48000, 0, 0, 2, 24),
+         "No format of interface 2 fits: the device has no inputs"},
+        {"a mono microphone",
+         {{}, mono},
+         Speed::Full,
+         settings(1, {{1, 16, kSingle}}),
+         "",
+         "No format fits either direction: clients are refused"},
+        // A packet once a millisecond where the driver lays streams out for one in every microframe.
+        {"audio every eighth microframe",
+         {twoChannels, twoChannels},
+         Speed::High,
+         "",
+         "",
+         "Interface 1 setting 1 left out: its audio endpoint 02 has bInterval 4",
+         sim::Dialect::Compliant,
+         kEveryMillisecond},
     };
     for (const ChoiceRow& row : rows) {
         expectOnlyWhatStreams(row);
