@@ -205,19 +205,26 @@ TEST_F(DescriptorModel, LeavesOutTheStreamingSettingsOfAnotherEditionOfTheClass)
 }
 
 TEST_F(DescriptorModel, LeavesOutABadDescriptorAndGoesOnBehindIt) {
-    const std::pair<const char*, Bytes> cases[] = {
-        {"audio at an interval that we cannot serve", endpoint(0x02, 192, kIsochronous, 2)},
-        {"an endpoint of eight bytes", {8, 5, 0x02, 1, 192, 0, 1, 0}},
-        {"a short HID descriptor", {4, 0x21, 0, 0}},
-        {"padding", {0, 0, 0}},
+    constexpr std::string_view kLeftOutEndpoint = "Interface 0 setting 0: its audio endpoint 02 left out";
+    const struct {
+        const char* name;
+        Bytes bad;
+        size_t logged;
+    } cases[] = {
+        {"audio at an interval that we cannot serve", endpoint(0x02, 192, kIsochronous, 2), 1},
+        {"an endpoint of eight bytes", {8, 5, 0x02, 1, 192, 0, 1, 0}, 0},
+        {"a short HID descriptor", {4, 0x21, 0, 0}, 0},
+        {"padding", {0, 0, 0}, 0},
     };
-    for (const auto& [name, bad] : cases) {
+    for (const auto& [name, bad, logged] : cases) {
+        mMachine.debugLog().clear();
         ASSERT_TRUE(parse(configurationSet(2, {setting(0, 0), bad, endpoint(0x05, 4, kIsochronous, 2), setting(1, 0)}),
                           kMakersProduct));
         const UsbInterfaceRecord& top = *mModel.findInterface(0);
         EXPECT_EQ(top.endpoints.count(), 1) << name;
         EXPECT_NE(top.findIsocOutEndpointBySize(4, 4), nullptr) << name;
         EXPECT_NE(mModel.findInterface(1), nullptr) << name;
+        EXPECT_EQ(mMachine.debugLog().count(kLeftOutEndpoint), logged) << name;
     }
 }
 
