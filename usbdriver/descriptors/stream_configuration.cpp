@@ -229,13 +229,39 @@ StreamFormat ZkDevice::chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceReco
     }
 
     if (!found || (input == nullptr && output == nullptr)) {
-        DbgPrint("No format fits either direction: clients are refused\n");
+        DbgPrint("No format fits either direction: clients are refused unless they ask for one that fits\n");
         mNoFormatFits = true;
         input = nullptr;
         output = nullptr;
         return {.rate = mStoredFormat.rate, .configuration = mStoredFormat.configuration};
     }
     return format;
+}
+
+// Whether a search from a client's format finds one on the configuration in force. The device's interfaces and format
+// stay as they are.
+bool ZkDevice::findsFormatFrom(const StreamFormat& requested) {
+    const UsbConfigurationRecord* configuration = getConfiguration(mStreamState.format.configuration);
+    if (configuration == nullptr) {
+        return false;
+    }
+    const StreamFormat inForce = std::exchange(mStreamState.format, requested);
+    UsbInterfaceRecord* const inputSetting = mInputInterface;
+    UsbInterfaceRecord* const outputSetting = mOutputInterface;
+    chooseInterfaces(*configuration);
+
+    const StreamFormat wanted = bindToProduct(requested, mDeviceSpecific);
+    StreamFormat format = wanted;
+    UsbInterfaceRecord* input = nullptr;
+    UsbInterfaceRecord* output = nullptr;
+    const bool finds = (searchFormat(input, output, format) && (input != nullptr || output != nullptr)) ||
+                       (mInputInterface != nullptr && fitsAlone(mOutputInterface, wanted)) ||
+                       (mOutputInterface != nullptr && fitsAlone(mInputInterface, wanted));
+
+    mStreamState.format = inForce;
+    mInputInterface = inputSetting;
+    mOutputInterface = outputSetting;
+    return finds;
 }
 
 // Whether the search finds a format for one direction while the other is out of the way.

@@ -32,24 +32,9 @@ void copyForUsbStack(DescriptorCopy& copy, std::span<const uint8_t> set) {
 
 constexpr uint16_t kFirstClassEdition = 0x0100;
 
-// From the second edition of the USB Audio class on, an audio interface names its edition in bInterfaceProtocol. 0 when
-// it names none, as in the first.
-uint16_t editionOfProtocol(uint8_t protocol) {
-    constexpr uint8_t kSecondEditionProtocol = 0x20;
-    constexpr uint8_t kThirdEditionProtocol = 0x30;
-    switch (protocol) {
-    case kSecondEditionProtocol:
-        return 0x0200;
-    case kThirdEditionProtocol:
-        return 0x0300;
-    default:
-        return 0;
-    }
-}
-
 // An AudioControl interface that names no edition in its protocol tells it by its header's bcdADC.
 uint16_t editionOfControl(const UsbInterfaceRecord& control) {
-    if (const uint16_t named = editionOfProtocol(control.bInterfaceProtocol)) {
+    if (const uint16_t named = control.namedClassEdition()) {
         return named;
     }
     const UsbAudioControlDescriptorRecord* header = control.acDescriptors.findFirst(
@@ -108,7 +93,7 @@ void UsbConfigurationRecord::leaveOutOtherClassEditions() {
         }
         for (int32_t index = top->alternates.count() - 1; index >= 0; --index) {
             UsbInterfaceRecord* setting = top->alternates.get(index);
-            const uint16_t named = editionOfProtocol(setting->bInterfaceProtocol);
+            const uint16_t named = setting->namedClassEdition();
             const uint16_t edition = named != 0 ? named : functionEdition;
             if (isFirstEdition(edition)) {
                 continue;
@@ -122,7 +107,7 @@ void UsbConfigurationRecord::leaveOutOtherClassEditions() {
             top->alternates.removeAndRelease(setting);
         }
         // Setting 0 carries no audio by the class's rules. Should it say otherwise, that is not believed either.
-        const uint16_t topNamed = editionOfProtocol(top->bInterfaceProtocol);
+        const uint16_t topNamed = top->namedClassEdition();
         if (!isFirstEdition(topNamed != 0 ? topNamed : functionEdition)) {
             for (UsbAudioStreamingDescriptorRecord* format : top->asDescriptors) {
                 format->clear();

@@ -39,7 +39,7 @@ void leaveOutForInterval(UsbInterfaceRecord& setting, const UsbEndpointRecord& e
     if (!offersAnyFormat(setting)) {
         return;
     }
-    if (setting.bInterfaceProtocol == 0) {
+    if (setting.namedClassEdition() == 0) {
         DbgPrint(
             "Interface %u setting %u left out: its audio endpoint %02X has bInterval %u, and class audio streams "
             "here in every frame and microframe only\n",

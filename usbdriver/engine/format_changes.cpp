@@ -73,8 +73,9 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
         return STATUS_INVALID_PARAMETER;
     }
     const StreamFormat current = mStreamState.format;
-    // Another configuration may have what this one lacks.
-    if (mNoFormatFits && requested.configuration == current.configuration) {
+    // Another configuration may have what this one lacks, and a client may ask for a format that the search from the
+    // stored one passed over, such as one of a single channel.
+    if (mNoFormatFits && requested.configuration == current.configuration && !findsFormatFrom(requested)) {
         DbgPrint("ZkDevice::setChannels refused: no format of the device fits either direction\n");
         return kNoFormatFitsStatus;
     }

@@ -178,6 +178,7 @@ private:
     void chooseInterfaces(const UsbConfigurationRecord& configuration);
     StreamFormat chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output);
     bool fitsAlone(UsbInterfaceRecord*& other, StreamFormat format);
+    bool findsFormatFrom(const StreamFormat& requested);
     bool searchFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const;
     bool selectAltSettings(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const;
     bool tryFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const;
@@ -404,8 +405,8 @@ private:
 
     // --- Rate and format changes (format_changes.cpp) ---
 public:
-    // A format for which no stream can be laid out is refused with STATUS_INVALID_PARAMETER, and any format of a
-    // configuration that nothing fits with kNoFormatFitsStatus.
+    // A format for which no stream can be laid out is refused with STATUS_INVALID_PARAMETER. Where the stored format
+    // found nothing, one from which nothing is found either is refused with kNoFormatFitsStatus.
     NTSTATUS setChannels(StreamFormat requested);
     // A rate of 0 means the stored one.
     bool setIsocPacketSize(UsbEndpointRecord* pipe, uint32_t rate);
