@@ -121,7 +121,7 @@ bool ZkDevice::fixupConfiguration(ByteReader& descriptorSet) {
         return false;
     }
     if (!rewritesDescriptors(mDeviceSpecific)) {
-        configuration->leaveOutOtherClassEditions();
+        configuration->leaveOutUnreadableSettings();
     }
     if (mConfigurations.adopt(std::move(configuration)) == nullptr) {
         return false;

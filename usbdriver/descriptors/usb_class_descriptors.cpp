@@ -65,6 +65,15 @@ bool UsbAudioStreamingDescriptorRecord::isFormatTypeI() const {
     return mBytes[kSubtype] == kFormatTypeSubtype && mBytes[kFormatType] == kFormatTypeI;
 }
 
+uint16_t UsbAudioStreamingDescriptorRecord::formatTag() const {
+    constexpr uint8_t kGeneralSubtype = 1;
+    constexpr size_t kTagOffset = 5;
+    if (mBytes[kSubtype] != kGeneralSubtype || mBytes[kLength] < kTagOffset + 2) {
+        return 0;
+    }
+    return static_cast<uint16_t>(mBytes[kTagOffset] | mBytes[kTagOffset + 1] << 8);
+}
+
 uint8_t UsbAudioStreamingDescriptorRecord::channels() const {
     return formatField(kNrChannels);
 }

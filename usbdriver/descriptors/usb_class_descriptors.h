@@ -38,6 +38,8 @@ public:
     bool parse(ByteReader& reader);
 
     bool isFormatTypeI() const;
+    // The kind of samples that the setting's general descriptor names, as wFormatTag. 0 for any other descriptor.
+    uint16_t formatTag() const;
     uint8_t channels() const;
     uint8_t bitResolution() const;
 

@@ -191,7 +191,7 @@ TEST_F(DescriptorModel, LeavesOutTheStreamingSettingsOfAnotherEditionOfTheClass)
     for (const auto& row : cases) {
         mMachine.debugLog().clear();
         ASSERT_TRUE(parse(configurationSet(3, {row.before, streaming(row.protocol)})));
-        mModel.leaveOutOtherClassEditions();
+        mModel.leaveOutUnreadableSettings();
         const std::string line = "Interface 1 setting 1 left out: it follows USB Audio class ";
         if (row.edition == nullptr) {
             EXPECT_THAT(alternatesOf(1), ElementsAre(1)) << row.name;
@@ -200,6 +200,36 @@ TEST_F(DescriptorModel, LeavesOutTheStreamingSettingsOfAnotherEditionOfTheClass)
             EXPECT_THAT(alternatesOf(1), ElementsAre()) << row.name;
             EXPECT_EQ(mMachine.debugLog().count(line + row.edition + ", and the driver 1.0"), 1U) << row.name;
             EXPECT_EQ(mModel.findAudioOutputInterface(), nullptr) << row.name;
+        }
+    }
+}
+
+// Floating-point, 8-bit or companded samples would be taken for 16- to 32-bit integers.
+TEST_F(DescriptorModel, LeavesOutTheStreamingSettingsWhoseSamplesAreNotPcm) {
+    const struct {
+        const char* name;
+        Bytes general;
+        const char* tag;  // Of a setting that is left out.
+    } cases[] = {
+        {"PCM", {7, 0x24, 1, 1, 1, 0x01, 0x00}, nullptr},
+        {"no general descriptor", {}, nullptr},
+        {"an undefined tag", {7, 0x24, 1, 1, 1, 0x00, 0x00}, nullptr},
+        {"unsigned 8-bit PCM", {7, 0x24, 1, 1, 1, 0x02, 0x00}, "0002"},
+        {"floating point", {7, 0x24, 1, 1, 1, 0x03, 0x00}, "0003"},
+        {"mu-law", {7, 0x24, 1, 1, 1, 0x05, 0x00}, "0005"},
+    };
+    for (const auto& row : cases) {
+        mMachine.debugLog().clear();
+        ASSERT_TRUE(parse(configurationSet(
+            1, {setting(0, 0), setting(0, 1, 1), row.general, format(2, 32, {48000}), endpoint(0x02, 400)})));
+        mModel.leaveOutUnreadableSettings();
+        const std::string line = "Interface 0 setting 1 left out: its samples have the format tag ";
+        if (row.tag == nullptr) {
+            EXPECT_THAT(alternatesOf(0), ElementsAre(1)) << row.name;
+            EXPECT_FALSE(mMachine.debugLog().contains(line)) << row.name;
+        } else {
+            EXPECT_THAT(alternatesOf(0), ElementsAre()) << row.name;
+            EXPECT_EQ(mMachine.debugLog().count(line + row.tag + ", and the driver streams PCM only"), 1U) << row.name;
         }
     }
 }
