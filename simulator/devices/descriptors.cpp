@@ -1,4 +1,4 @@
-// Writes a layout out as the descriptors of USB 2.0 and of the USB Audio class 1.0.
+// Writes a layout out as the descriptors of USB 2.0 and of the USB Audio class 1.0, or 2.0 where a setting says so.
 #include <string>
 
 #include "simulator/devices/layout.h"
@@ -73,6 +73,20 @@ void appendFormat(Bytes& set, const Format& format) {
     type.appendTo(set);
 }
 
+// The second edition's general descriptor names the formats as a bit map, and its Type I format gives no rates: the
+// host asks the clock for those.
+void appendSecondEditionFormat(Bytes& set, const Format& format) {
+    constexpr uint8_t kGeneral = 1;
+    constexpr uint8_t kFormatType = 2;
+    constexpr uint8_t kTerminal = 1;
+    constexpr uint8_t kTypeI = 1;
+    constexpr uint16_t kPcm = 1;
+    constexpr uint16_t kFrontLeftAndRight = 3;
+    Descriptor general = classDescriptor(kGeneral).u8(kTerminal).u8(0).u8(kTypeI).u16(kPcm).u16(0);
+    general.u8(format.channels).u16(format.channels == 2 ? kFrontLeftAndRight : 0).u16(0).u8(0).appendTo(set);
+    classDescriptor(kFormatType).u8(kTypeI).u8(wireBytesFor(format.bits)).u8(format.bits).appendTo(set);
+}
+
 void appendMidiJacks(Bytes& set) {
     constexpr uint8_t kHeader = 1;
     constexpr uint8_t kInJack = 2;
@@ -122,7 +136,10 @@ void appendClassDescriptors(Bytes& set, const Setting& setting, size_t interface
     constexpr uint16_t kControlHeaderLength = 9;
     constexpr uint8_t kReportDescriptor = 0x22;
     constexpr uint16_t kReportLength = 32;
-    if (setting.kind == InterfaceKind::AudioControl) {
+    constexpr uint8_t kSpeaker = 1;
+    if (setting.kind == InterfaceKind::AudioControl && setting.secondEdition) {
+        classDescriptor(kControlHeader).u16(0x0200).u8(kSpeaker).u16(kControlHeaderLength).u8(0).appendTo(set);
+    } else if (setting.kind == InterfaceKind::AudioControl) {
         const Bytes unitSet = unitDescriptors(units);
         classDescriptor(kControlHeader)
             .u16(0x0100)
@@ -137,7 +154,11 @@ void appendClassDescriptors(Bytes& set, const Setting& setting, size_t interface
         Descriptor(kHidDescriptor).u16(0x0110).u8(0).u8(1).u8(kReportDescriptor).u16(kReportLength).appendTo(set);
     }
     for (const Format& format : setting.described) {
-        appendFormat(set, format);
+        if (setting.secondEdition) {
+            appendSecondEditionFormat(set, format);
+        } else {
+            appendFormat(set, format);
+        }
     }
 }
 
@@ -157,8 +178,9 @@ uint8_t attributesOf(const Endpoint& endpoint) {
            static_cast<uint8_t>(static_cast<uint8_t>(endpoint.synchronisation) << kSynchronisationShift) | usage;
 }
 
-// The audio class's endpoints have the two bytes more; a feedback endpoint has no class-specific descriptor.
-void appendEndpoint(Bytes& set, const Endpoint& endpoint, InterfaceKind kind) {
+// The first edition's audio endpoints have the two bytes more; a feedback endpoint has no class-specific descriptor.
+// The second edition's have a standard descriptor, and rate controls of the clock's.
+void appendEndpoint(Bytes& set, const Endpoint& endpoint, InterfaceKind kind, bool secondEdition) {
     constexpr uint8_t kGeneral = 1;
     constexpr uint8_t kSamplingFrequencyControl = 1;
     Descriptor standard(kEndpointDescriptor);
@@ -166,6 +188,11 @@ void appendEndpoint(Bytes& set, const Endpoint& endpoint, InterfaceKind kind) {
     standard.u16(packetSizeField(endpoint.packetSize)).u8(endpoint.interval);
     if (kind != InterfaceKind::AudioStreaming && kind != InterfaceKind::MidiStreaming) {
         standard.appendTo(set);
+        return;
+    }
+    if (secondEdition) {
+        standard.appendTo(set);
+        Descriptor(kClassEndpointDescriptor).u8(kGeneral).u8(0).u8(0).u8(0).u16(0).appendTo(set);
         return;
     }
     standard.u8(endpoint.refresh).u8(endpoint.synchAddress).appendTo(set);
@@ -184,13 +211,14 @@ void appendEndpoint(Bytes& set, const Endpoint& endpoint, InterfaceKind kind) {
 
 void appendSetting(Bytes& set, const Setting& setting, size_t interfaceNumber, size_t settingNumber,
                    const MixerUnits& units) {
+    constexpr uint8_t kSecondEditionProtocol = 0x20;
     const auto [interfaceClass, subclass] = classAndSubclass(setting.kind);
     Descriptor header(kInterfaceDescriptor);
     header.u8(interfaceNumber).u8(settingNumber).u8(setting.endpoints.size());
-    header.u8(interfaceClass).u8(subclass).u8(0).u8(0).appendTo(set);
+    header.u8(interfaceClass).u8(subclass).u8(setting.secondEdition ? kSecondEditionProtocol : 0).u8(0).appendTo(set);
     appendClassDescriptors(set, setting, interfaceNumber, units);
     for (const Endpoint& endpoint : setting.endpoints) {
-        appendEndpoint(set, endpoint, setting.kind);
+        appendEndpoint(set, endpoint, setting.kind, setting.secondEdition);
     }
 }
 

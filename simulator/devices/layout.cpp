@@ -180,6 +180,22 @@ Interface streamingInterface(EndpointRole role, const std::vector<Format>& forma
     return settings;
 }
 
+// The same playback as the first edition's, on an endpoint of its own.
+Configuration secondEditionPlayback(const Interface& playback) {
+    Setting control = idle(InterfaceKind::AudioControl);
+    control.secondEdition = true;
+    Interface streaming = playback;
+    for (Setting& setting : streaming) {
+        setting.secondEdition = true;
+        if (!setting.endpoints.empty()) {
+            setting.endpoints = {setting.endpoints.front()};
+            setting.endpoints.front().address = kSecondEditionPlaybackEndpoint;
+            setting.endpoints.front().synchronisation = Synchronisation::Adaptive;
+        }
+    }
+    return {{control}, streaming};
+}
+
 void addMidiAndButtons(Configuration& layout, const Product& product, Speed speed) {
     if (product.dialect == Dialect::SplitFunctions) {
         layout.push_back({idle(InterfaceKind::AudioControl)});
@@ -207,7 +223,11 @@ Configuration audioClassLayout(const Product& product, const Formats& formats, S
         capture.pop_back();
     }
 
-    Configuration layout{{idle(InterfaceKind::AudioControl)}};
+    Configuration layout;
+    if (product.dialect == Dialect::SecondEditionFirst && playback.size() > 1) {
+        layout = secondEditionPlayback(playback);
+    }
+    layout.push_back({idle(InterfaceKind::AudioControl)});
     for (const Interface& streaming : {playback, capture}) {
         if (streaming.size() > 1) {
             layout.push_back(streaming);

@@ -34,6 +34,7 @@ struct Setting {
     std::vector<Endpoint> endpoints;
     Formats formats;                // What the endpoints carry.
     std::vector<Format> described;  // What the descriptors claim.
+    bool secondEdition = false;     // Described by the rules of the USB Audio class's second edition.
 };
 
 // An interface's number and a setting's number are their positions.

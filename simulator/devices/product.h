@@ -46,6 +46,9 @@ enum class Dialect : uint8_t {
     ClaimsOneRate,         // Every format is described with its last rate only.
     VendorPlaybackOnly,    // Interface 0 is vendor-specific, says nothing and plays.
     SplitFunctions,        // MIDI has a control interface of its own, and the last capture format is on interface 10.
+    // Before the class's first edition come a control and a playback interface of its second, with the same formats
+    // laid out by that edition's rules.
+    SecondEditionFirst,
 };
 
 enum Trait : uint32_t {
@@ -80,6 +83,7 @@ inline constexpr uint8_t kFeedbackEndpoint = 0x81;
 inline constexpr uint8_t kMidiInEndpoint = 0x83;
 inline constexpr uint8_t kCaptureEndpoint = 0x86;
 inline constexpr uint8_t kButtonsEndpoint = 0x87;
+inline constexpr uint8_t kSecondEditionPlaybackEndpoint = 0x08;
 
 // The streaming endpoints of a USB Audio class product. By default its output is adaptive and its input asynchronous,
 // each endpoint has a sampling-frequency control and so a clock of its own, and at high speed a packet travels in every

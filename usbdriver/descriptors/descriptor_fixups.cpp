@@ -117,8 +117,13 @@ bool ZkDevice::fixupConfiguration(ByteReader& descriptorSet) {
     }
 
     auto configuration = std::make_unique<UsbConfigurationRecord>();
-    if (configuration == nullptr || !configuration->parse(descriptorSet, deviceId()) ||
-        mConfigurations.adopt(std::move(configuration)) == nullptr) {
+    if (configuration == nullptr || !configuration->parse(descriptorSet, deviceId())) {
+        return false;
+    }
+    if (!rewritesDescriptors(mDeviceSpecific)) {
+        configuration->leaveOutUnreadableSettings();
+    }
+    if (mConfigurations.adopt(std::move(configuration)) == nullptr) {
         return false;
     }
 

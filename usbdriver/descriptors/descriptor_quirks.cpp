@@ -222,6 +222,14 @@ void describeClockSourceProduct(const ConfigurationEditor& editor) {
 
 }  // namespace
 
+bool rewritesDescriptors(const DeviceSpecific& profile) {
+    constexpr DeviceId kRepairedProducts[] = {kSurroundProduct, kMissingFormatProduct, kSecondSettingProduct,
+                                              kClockSourceProduct};
+    const DeviceId id = profile.deviceId();
+    return profile.isVendorRequestProduct() || findProduct(kOneSettingProducts, id) != nullptr ||
+           id.isOneOf(kRepairedProducts);
+}
+
 void applyDescriptorQuirks(const KernelObjectList<UsbConfigurationRecord>& configurations,
                            const DeviceSpecific& profile) {
     const UsbConfigurationRecord* configuration = configurations.get(0);

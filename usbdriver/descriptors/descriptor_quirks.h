@@ -8,3 +8,6 @@
 // concerns a missing interface or setting is skipped, and a product that needs none of this is left alone.
 void applyDescriptorQuirks(const KernelObjectList<UsbConfigurationRecord>& configurations,
                            const DeviceSpecific& profile);
+
+// Whether the driver writes the product's formats itself, whatever its descriptors say of them.
+bool rewritesDescriptors(const DeviceSpecific& profile);

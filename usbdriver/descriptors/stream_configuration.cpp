@@ -1,5 +1,6 @@
 // Which interfaces and alternate settings carry the stored format, and what to fall back to when none do.
 #include <algorithm>
+#include <utility>
 
 #include "shared/vendor_interfaces.h"
 #include "usbdriver/descriptors/display_names.h"
@@ -160,6 +161,7 @@ bool ZkDevice::selectStreamingInterfaces() {
     }
 
     chooseInterfaces(*configuration);
+    mStoredFormat = format;
     UsbInterfaceRecord* input = nullptr;
     UsbInterfaceRecord* output = nullptr;
     format = chooseFormat(input, output);
@@ -195,12 +197,88 @@ void ZkDevice::chooseInterfaces(const UsbConfigurationRecord& configuration) {
     mOutputInterface = output != nullptr ? output : configuration.findAudioOutputInterface();
 }
 
-// Tries the stored format, then the product's own, then ever fewer channels. When nothing fits, the answer is the last
-// format tried and there are no settings.
-StreamFormat ZkDevice::chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output) const {
-    StreamFormat format = bindToProduct(mStreamState.format, mDeviceSpecific);
+// A direction that no format fits has no channels, and is left out of the search. So it costs the other direction
+// neither its format nor its rate, and what is stored for it stays, for a device or a port that can serve it.
+StreamFormat ZkDevice::chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output) {
+    mUnservedInput = false;
+    mUnservedOutput = false;
+    mNoFormatFits = false;
+    const StreamFormat wanted = bindToProduct(mStreamState.format, mDeviceSpecific);
+    StreamFormat format = wanted;
+    bool found = searchFormat(input, output, format);
+    const auto isLost = [&](const UsbInterfaceRecord* streaming, uint32_t wantedChannels, uint32_t channels) {
+        return streaming != nullptr && wantedChannels > 0 && (!found || channels == 0);
+    };
+    const bool inputIsLost = isLost(mInputInterface, wanted.inChannels, format.inChannels);
+    const bool outputIsLost = isLost(mOutputInterface, wanted.outChannels, format.outChannels);
+    if (inputIsLost || outputIsLost) {
+        mUnservedInput = inputIsLost && !fitsAlone(mOutputInterface, wanted);
+        mUnservedOutput = outputIsLost && !fitsAlone(mInputInterface, wanted);
+    }
+    if (mUnservedInput) {
+        DbgPrint("No format of interface %u fits: the device has no inputs\n", mInputInterface->bInterfaceNumber);
+        mInputInterface = nullptr;
+    }
+    if (mUnservedOutput) {
+        DbgPrint("No format of interface %u fits: the device has no outputs\n", mOutputInterface->bInterfaceNumber);
+        mOutputInterface = nullptr;
+    }
+    if (mUnservedInput || mUnservedOutput) {
+        format = wanted;
+        found = searchFormat(input, output, format);
+    }
+
+    if (!found || (input == nullptr && output == nullptr)) {
+        DbgPrint("No format fits either direction: clients are refused unless they ask for one that fits\n");
+        mNoFormatFits = true;
+        input = nullptr;
+        output = nullptr;
+        return {.rate = mStoredFormat.rate, .configuration = mStoredFormat.configuration};
+    }
+    return format;
+}
+
+// Whether a search from a client's format finds one on the configuration in force. The device's interfaces and format
+// stay as they are.
+bool ZkDevice::findsFormatFrom(const StreamFormat& requested) {
+    const UsbConfigurationRecord* configuration = getConfiguration(mStreamState.format.configuration);
+    if (configuration == nullptr) {
+        return false;
+    }
+    const StreamFormat inForce = std::exchange(mStreamState.format, requested);
+    UsbInterfaceRecord* const inputSetting = mInputInterface;
+    UsbInterfaceRecord* const outputSetting = mOutputInterface;
+    chooseInterfaces(*configuration);
+
+    const StreamFormat wanted = bindToProduct(requested, mDeviceSpecific);
+    StreamFormat format = wanted;
+    UsbInterfaceRecord* input = nullptr;
+    UsbInterfaceRecord* output = nullptr;
+    const bool finds = (searchFormat(input, output, format) && (input != nullptr || output != nullptr)) ||
+                       (mInputInterface != nullptr && fitsAlone(mOutputInterface, wanted)) ||
+                       (mOutputInterface != nullptr && fitsAlone(mInputInterface, wanted));
+
+    mStreamState.format = inForce;
+    mInputInterface = inputSetting;
+    mOutputInterface = outputSetting;
+    return finds;
+}
+
+// Whether the search finds a format for one direction while the other is out of the way.
+bool ZkDevice::fitsAlone(UsbInterfaceRecord*& other, StreamFormat format) {
+    UsbInterfaceRecord* const kept = std::exchange(other, nullptr);
+    UsbInterfaceRecord* input = nullptr;
+    UsbInterfaceRecord* output = nullptr;
+    const bool fits = searchFormat(input, output, format);
+    other = kept;
+    return fits;
+}
+
+// Tries the format, then the product's own, then ever fewer channels. When nothing fits, the answer is the last format
+// tried and there are no settings.
+bool ZkDevice::searchFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const {
     if (selectAltSettings(input, output, format)) {
-        return format;
+        return true;
     }
 
     const auto fits = [&](uint32_t rate, uint32_t inputs, uint32_t outputs, uint32_t bits) {
@@ -209,22 +287,22 @@ StreamFormat ZkDevice::chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceReco
     };
     const ProductFormat* own = findProduct(kOwnFormats, deviceId());
     if (own != nullptr && fits(own->rate, own->inputs, own->outputs, 24)) {
-        return format;
+        return true;
     }
     if (deviceId() == kOwn16BitFormat.id &&
         fits(kOwn16BitFormat.rate, kOwn16BitFormat.inputs, kOwn16BitFormat.outputs, 16)) {
-        return format;
+        return true;
     }
 
     const ProductFormat& widest = own != nullptr ? *own : kWidestUsualFormat;
     for (int32_t inputs = widest.inputs; inputs >= 0; inputs -= 2) {
         for (int32_t outputs = widest.outputs; outputs >= 0; outputs -= 2) {
             if (inputs + outputs > 0 && fits(kFallbackRates[0], inputs, outputs, kFallbackResolutions[0])) {
-                return format;
+                return true;
             }
         }
     }
-    return format;
+    return false;
 }
 
 // Tries the format as it is, then CD stereo, then its channel counts at every usual rate and resolution.

@@ -48,12 +48,30 @@ bool UsbAudioControlDescriptorRecord::parse(ByteReader& reader) {
     return copyClassDescriptor(reader, mBytes);
 }
 
+uint16_t UsbAudioControlDescriptorRecord::classRelease() const {
+    constexpr uint8_t kHeaderSubtype = 1;
+    constexpr size_t kReleaseOffset = 3;
+    if (mBytes[kSubtype] != kHeaderSubtype || mBytes[kLength] < kReleaseOffset + 2) {
+        return 0;
+    }
+    return static_cast<uint16_t>(mBytes[kReleaseOffset] | mBytes[kReleaseOffset + 1] << 8);
+}
+
 bool UsbAudioStreamingDescriptorRecord::parse(ByteReader& reader) {
     return copyClassDescriptor(reader, mBytes);
 }
 
 bool UsbAudioStreamingDescriptorRecord::isFormatTypeI() const {
     return mBytes[kSubtype] == kFormatTypeSubtype && mBytes[kFormatType] == kFormatTypeI;
+}
+
+uint16_t UsbAudioStreamingDescriptorRecord::formatTag() const {
+    constexpr uint8_t kGeneralSubtype = 1;
+    constexpr size_t kTagOffset = 5;
+    if (mBytes[kSubtype] != kGeneralSubtype || mBytes[kLength] < kTagOffset + 2) {
+        return 0;
+    }
+    return static_cast<uint16_t>(mBytes[kTagOffset] | mBytes[kTagOffset + 1] << 8);
 }
 
 uint8_t UsbAudioStreamingDescriptorRecord::channels() const {

@@ -14,6 +14,10 @@ class UsbAudioControlDescriptorRecord : public KernelObject {
 public:
     bool parse(ByteReader& reader);
 
+    // The edition of the class that the interface follows, as bcdADC: 0x0100 for the first. 0 unless this is the
+    // header.
+    uint16_t classRelease() const;
+
 private:
     std::array<uint8_t, 128> mBytes{};
 };
@@ -34,6 +38,8 @@ public:
     bool parse(ByteReader& reader);
 
     bool isFormatTypeI() const;
+    // The kind of samples that the setting's general descriptor names, as wFormatTag. 0 for any other descriptor.
+    uint16_t formatTag() const;
     uint8_t channels() const;
     uint8_t bitResolution() const;
 

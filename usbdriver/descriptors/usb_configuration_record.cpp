@@ -30,6 +30,22 @@ void copyForUsbStack(DescriptorCopy& copy, std::span<const uint8_t> set) {
     }
 }
 
+constexpr uint16_t kFirstClassEdition = 0x0100;
+
+// An AudioControl interface that names no edition in its protocol tells it by its header's bcdADC.
+uint16_t editionOfControl(const UsbInterfaceRecord& control) {
+    if (const uint16_t named = control.namedClassEdition()) {
+        return named;
+    }
+    const UsbAudioControlDescriptorRecord* header = control.acDescriptors.findFirst(
+        [](const UsbAudioControlDescriptorRecord& record) { return record.classRelease() != 0; });
+    return header != nullptr ? header->classRelease() : kFirstClassEdition;
+}
+
+bool isFirstEdition(uint16_t release) {
+    return release >> 8 == kFirstClassEdition >> 8;
+}
+
 DescriptorType nextTypeAfterAssociation(ByteReader& reader) {
     if (nextDescriptorType(reader) == DescriptorType::InterfaceAssociation) {
         skipDescriptor(reader);
@@ -61,6 +77,68 @@ bool UsbConfigurationRecord::parse(ByteReader& reader, DeviceId id) {
     }
     copyForUsbStack(raw, set);
     return true;
+}
+
+bool offersAnyFormat(const UsbInterfaceRecord& setting) {
+    return setting.asDescriptors.findFirst(&UsbAudioStreamingDescriptorRecord::isFormatTypeI) != nullptr;
+}
+
+// Answers whether the setting goes, and logs why. One that names no edition of its own and offers nothing has been
+// logged already, if it ever offered a format.
+bool isUnreadable(const UsbInterfaceRecord& setting, uint16_t functionEdition) {
+    constexpr uint16_t kUndefinedTag = 0;
+    constexpr uint16_t kPcmTag = 1;
+    const uint16_t named = setting.namedClassEdition();
+    const uint16_t edition = named != 0 ? named : functionEdition;
+    if (!isFirstEdition(edition)) {
+        if (named != 0 || offersAnyFormat(setting)) {
+            DbgPrint("Interface %u setting %u left out: it follows USB Audio class %X.%X, and the driver 1.0\n",
+                     setting.bInterfaceNumber, setting.bAlternateSetting, edition >> 8, edition >> 4 & 0xF);
+        }
+        return true;
+    }
+    // Floating-point or companded samples would be played as integers.
+    const UsbAudioStreamingDescriptorRecord* general = setting.asDescriptors.findFirst(
+        [](const UsbAudioStreamingDescriptorRecord& record) { return record.formatTag() != kUndefinedTag; });
+    const uint16_t tag = general != nullptr ? general->formatTag() : kPcmTag;
+    if (tag == kPcmTag) {
+        return false;
+    }
+    if (offersAnyFormat(setting)) {
+        DbgPrint(
+            "Interface %u setting %u left out: its samples have the format tag %04X, and the driver streams PCM "
+            "only\n",
+            setting.bInterfaceNumber, setting.bAlternateSetting, tag);
+    }
+    return true;
+}
+
+// A streaming interface belongs to the audio function whose control interface comes before it, and so follows that
+// one's edition unless it names its own.
+void UsbConfigurationRecord::leaveOutUnreadableSettings() {
+    uint16_t functionEdition = kFirstClassEdition;
+    for (UsbInterfaceRecord* top : interfaces) {
+        if (top->isAudioControl()) {
+            functionEdition = editionOfControl(*top);
+            continue;
+        }
+        if (!top->isAudioStreaming()) {
+            continue;
+        }
+        for (int32_t index = top->alternates.count() - 1; index >= 0; --index) {
+            UsbInterfaceRecord* setting = top->alternates.get(index);
+            if (isUnreadable(*setting, functionEdition)) {
+                top->alternates.removeAndRelease(setting);
+            }
+        }
+        // Setting 0 carries no audio by the class's rules. Should it say otherwise, that is not believed either.
+        const uint16_t topNamed = top->namedClassEdition();
+        if (!isFirstEdition(topNamed != 0 ? topNamed : functionEdition)) {
+            for (UsbAudioStreamingDescriptorRecord* format : top->asDescriptors) {
+                format->clear();
+            }
+        }
+    }
 }
 
 void UsbConfigurationRecord::reset() {

@@ -32,6 +32,10 @@ public:
     // Fills a zeroed summary.
     void summarize(ConfigurationSummary& summary, DeviceId id) const;
 
+    // Drops the streaming settings that this driver would misread, and logs each: those of a later edition of the USB
+    // Audio class, and those whose samples are not PCM. Their interfaces stay, to be selected at setting 0.
+    void leaveOutUnreadableSettings();
+
     // The top records, in descriptor order.
     KernelObjectList<UsbInterfaceRecord> interfaces;
 

@@ -29,7 +29,27 @@ void appendAudioDescriptor(UsbInterfaceRecord& setting, ByteReader& reader) {
     }
 }
 
+bool offersAnyFormat(const UsbInterfaceRecord& setting) {
+    return setting.asDescriptors.findFirst(&UsbAudioStreamingDescriptorRecord::isFormatTypeI) != nullptr;
+}
+
 // A class setting whose audio endpoint cannot be served offers nothing, rather than a format that would not stream.
+// One that names a later edition of the class is left out for that, and logged then.
+void leaveOutForInterval(UsbInterfaceRecord& setting, const UsbEndpointRecord& endpoint) {
+    if (!offersAnyFormat(setting)) {
+        return;
+    }
+    if (setting.namedClassEdition() == 0) {
+        DbgPrint(
+            "Interface %u setting %u left out: its audio endpoint %02X has bInterval %u, and class audio streams "
+            "here in every frame and microframe only\n",
+            setting.bInterfaceNumber, setting.bAlternateSetting, endpoint.bEndpointAddress, endpoint.bInterval);
+    }
+    for (UsbAudioStreamingDescriptorRecord* format : setting.asDescriptors) {
+        format->clear();
+    }
+}
+
 void appendEndpoint(UsbInterfaceRecord& setting, ByteReader& reader) {
     auto endpoint = std::make_unique<UsbEndpointRecord>(&setting);
     if (endpoint == nullptr) {
@@ -38,9 +58,10 @@ void appendEndpoint(UsbInterfaceRecord& setting, ByteReader& reader) {
     } else if (parseUsbEndpoint(*endpoint, reader)) {
         setting.endpoints.adopt(std::move(endpoint));
     } else if (endpoint->followsClassRules() && (endpoint->isIsocAudioIn() || endpoint->isIsocAudioOut())) {
-        for (UsbAudioStreamingDescriptorRecord* format : setting.asDescriptors) {
-            format->clear();
-        }
+        leaveOutForInterval(setting, *endpoint);
+    } else if (endpoint->isIsocAudioIn() || endpoint->isIsocAudioOut()) {
+        DbgPrint("Interface %u setting %u: its audio endpoint %02X left out, with bInterval %u\n",
+                 setting.bInterfaceNumber, setting.bAlternateSetting, endpoint->bEndpointAddress, endpoint->bInterval);
     }
 }
 
@@ -68,11 +89,19 @@ void dropSmallerDuplicate(UsbInterfaceRecord& top, UsbInterfaceRecord& added) {
         existingIsSmaller |= earlier.endpoints[index].wMaxPacketSize < later.endpoints[index].wMaxPacketSize;
         addedIsSmaller |= earlier.endpoints[index].wMaxPacketSize > later.endpoints[index].wMaxPacketSize;
     }
+    // Where the sizes disagree both go, so the numbers are taken first.
+    const uint8_t existingNumber = existing->bAlternateSetting;
+    const uint8_t addedNumber = added.bAlternateSetting;
+    const auto leaveOut = [&top](UsbInterfaceRecord* smaller, uint8_t larger) {
+        DbgPrint("Interface %u setting %u left out: setting %u offers the same format in larger packets\n",
+                 smaller->bInterfaceNumber, smaller->bAlternateSetting, larger);
+        top.alternates.removeAndRelease(smaller);
+    };
     if (existingIsSmaller) {
-        top.alternates.removeAndRelease(existing);
+        leaveOut(existing, addedNumber);
     }
     if (addedIsSmaller) {
-        top.alternates.removeAndRelease(&added);
+        leaveOut(&added, existingNumber);
     }
 }
 

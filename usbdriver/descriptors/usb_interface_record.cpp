@@ -98,6 +98,19 @@ bool UsbInterfaceRecord::isAudioControl() const {
     return bInterfaceClass == kAudioClass && bInterfaceSubClass == kAudioControlSubclass;
 }
 
+uint16_t UsbInterfaceRecord::namedClassEdition() const {
+    constexpr uint8_t kSecondEditionProtocol = 0x20;
+    constexpr uint8_t kThirdEditionProtocol = 0x30;
+    switch (bInterfaceProtocol) {
+    case kSecondEditionProtocol:
+        return 0x0200;
+    case kThirdEditionProtocol:
+        return 0x0300;
+    default:
+        return 0;
+    }
+}
+
 bool UsbInterfaceRecord::isAudioStreaming() const {
     return bInterfaceClass == kAudioClass && bInterfaceSubClass == kAudioStreamingSubclass;
 }

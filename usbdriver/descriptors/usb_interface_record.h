@@ -54,6 +54,9 @@ public:
     bool isHid() const;
     bool isMidiStreaming() const;
     bool isVendorSpecific() const;
+    // The edition of the USB Audio class that an audio interface names in its protocol, as bcdADC. 0 where it names
+    // none, as the first edition's do.
+    uint16_t namedClassEdition() const;
 
     // --- Summaries ---
 

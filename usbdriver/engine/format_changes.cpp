@@ -76,6 +76,12 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
         return STATUS_INVALID_PARAMETER;
     }
     const StreamFormat current = mStreamState.format;
+    // Another configuration may have what this one lacks, and a client may ask for a format that the search from the
+    // stored one passed over, such as one of a single channel.
+    if (mNoFormatFits && requested.configuration == current.configuration && !findsFormatFrom(requested)) {
+        DbgPrint("ZkDevice::setChannels refused: no format of the device fits either direction\n");
+        return kNoFormatFitsStatus;
+    }
     setUnusedResolutions(requested, current.inResolution, current.outResolution);
     if (hasClockStatus() && !hasNoDigitalInput() && mStreamState.digital.measuredRate != 0) {
         requested.rate = mStreamState.digital.measuredRate;
@@ -92,6 +98,10 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
         StreamingSuspended = true;
     }
     stopStreaming(true, "ZkDevice::setChannels");
+    // The client has had its say on every direction, also on one that the device could not serve.
+    mUnservedInput = false;
+    mUnservedOutput = false;
+    mNoFormatFits = false;
 
     const bool resets = requested.configuration != current.configuration || deviceId().isOneOf(kPortResetProducts);
     if (!resets && onlyRateChanges && deviceId().isOneOf(kRateInPlaceProducts)) {

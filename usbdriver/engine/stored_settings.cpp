@@ -11,7 +11,10 @@
 void ZkDevice::saveSettings() {
     // A device whose start ended early has only empty records, which must not replace what the user has stored.
     if (mStreamState.format.isValid() && !mSettingsAreFallback) {
-        deviceSettingsSave(mStreamState, kParametersKey, mDeviceSpecific, mInputPostProcessor, mOutputMap);
+        deviceSettingsUpdate(mStreamState, mDeviceSpecific);
+        StreamState kept = mStreamState;
+        keepUnservedFormat(kept.format);
+        deviceSettingsSave(kept, kParametersKey, mDeviceSpecific, mInputPostProcessor, mOutputMap);
     }
     if (mSelectorsAreBuilt) {
         deviceSelectorsSave(mSelectors, mMixerReadings, kParametersKey, deviceId().idVendor, deviceId().idProduct);
@@ -21,6 +24,22 @@ void ZkDevice::saveSettings() {
 void ZkDevice::saveUserSettings() {
     mSettingsAreFallback = false;
     saveSettings();
+}
+
+// A direction that no format fits has no channels in force, which says nothing of what the user wants of it.
+void ZkDevice::keepUnservedFormat(StreamFormat& format) const {
+    if (mNoFormatFits) {
+        format = mStoredFormat;
+        return;
+    }
+    if (mUnservedInput) {
+        format.inChannels = mStoredFormat.inChannels;
+        format.inResolution = mStoredFormat.inResolution;
+    }
+    if (mUnservedOutput) {
+        format.outChannels = mStoredFormat.outChannels;
+        format.outResolution = mStoredFormat.outResolution;
+    }
 }
 
 void ZkDevice::applySettings() {

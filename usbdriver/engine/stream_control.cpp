@@ -149,6 +149,10 @@ void ZkDevice::cancelAllRequests() {
 }
 
 NTSTATUS ZkDevice::attachFile(ZkDeviceFile* file) {
+    if (mNoFormatFits) {
+        DbgPrint("ZkDevice::attachFile refused: no format of the device fits either direction\n");
+        return kNoFormatFitsStatus;
+    }
     // After a configuration that failed, the client would wait for its first period for ever.
     if (!mStreamPrepared) {
         return STATUS_DEVICE_NOT_READY;

@@ -133,7 +133,8 @@ public:
     bool initFixedFormats();
 
     // Chooses the interfaces and settings for the stored format, or for the nearest one that the device can run, which
-    // is then stored. False only without any configuration.
+    // is then stored. A direction that no format fits gets no channels, and keeps what was stored for it. False only
+    // without any configuration.
     bool selectStreamingInterfaces();
     // Stops the stream and forgets every interface and pipe. The descriptor model stays.
     void clearConfiguration();
@@ -178,11 +179,20 @@ private:
 
     bool addFixedFormat(const FixedFormat& format);
     void chooseInterfaces(const UsbConfigurationRecord& configuration);
-    StreamFormat chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output) const;
+    StreamFormat chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output);
+    bool fitsAlone(UsbInterfaceRecord*& other, StreamFormat format);
+    bool findsFormatFrom(const StreamFormat& requested);
+    bool searchFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const;
     bool selectAltSettings(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const;
     bool tryFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output, StreamFormat& format) const;
 
     KernelObjectList<UsbConfigurationRecord> mConfigurations;
+    // The format as stored when the interfaces were chosen. A direction that no format fits has no channels in force,
+    // but keeps what was stored for it; where neither has a format, clients are refused.
+    StreamFormat mStoredFormat;
+    bool mUnservedInput = false;
+    bool mUnservedOutput = false;
+    bool mNoFormatFits = false;
     std::array<FixedFormat, kMaxFixedFormats> mFixedFormats{};
     size_t mFixedFormatCount = 0;
     bool mFirstConfiguration = true;
@@ -195,6 +205,7 @@ public:
     void saveUserSettings();
     // A configuration that could not be selected has put the defaults in force for this start only.
     bool mSettingsAreFallback = false;
+    void keepUnservedFormat(StreamFormat& format) const;
     // Ends a stream preparation: brings the derived settings up to date and tells the WDM adapter.
     void applySettings();
 
@@ -333,6 +344,9 @@ public:
     // Any IRQL.
     bool isStreaming() const { return m_bStreamingStarted && !StreamingSuspended; }
 
+    // What a client of a device that no format fits is told, at its attach and at a format request.
+    static constexpr NTSTATUS kNoFormatFitsStatus = STATUS_NOT_SUPPORTED;
+
     // A client starts the stream unless it runs; the last one to leave does not stop it.
     NTSTATUS attachFile(ZkDeviceFile* file);
     // No pass uses the file any more when this returns.
@@ -401,7 +415,8 @@ private:
 
     // --- Rate and format changes (format_changes.cpp) ---
 public:
-    // A format for which no stream can be laid out is refused with STATUS_INVALID_PARAMETER.
+    // A format for which no stream can be laid out is refused with STATUS_INVALID_PARAMETER. Where the stored format
+    // found nothing, one from which nothing is found either is refused with kNoFormatFitsStatus.
     NTSTATUS setChannels(StreamFormat requested);
     // A rate of 0 means the stored one.
     bool setIsocPacketSize(UsbEndpointRecord* pipe, uint32_t rate);

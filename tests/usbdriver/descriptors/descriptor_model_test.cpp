@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "simulator/kernel/machine.h"
 #include "tests/usbdriver/descriptors/descriptor_builder.h"
@@ -125,39 +127,134 @@ TEST_F(DescriptorModel, FindsAndSummarisesEveryFormatOfASetting) {
 }
 
 TEST_F(DescriptorModel, KeepsTheLargerOfTwoSettingsForOneRate) {
+    constexpr std::string_view kLeftOut = " left out: setting ";
     const struct {
         const char* name;
         Bytes firstFormat;
         uint16_t firstSize;
         uint16_t secondSize;
         std::vector<int> kept;
-    } cases[] = {{"the later is larger", format(2, 24, {48000}), 288, 582, {2}},
-                 {"the earlier is larger", format(2, 24, {48000}), 582, 288, {1}},
-                 {"they are equal", format(2, 24, {48000}), 288, 288, {1, 2}},
-                 {"one has more rates", format(2, 24, {44100, 48000}), 288, 582, {1, 2}},
-                 {"they differ in resolution", format(2, 16, {48000}), 192, 582, {1, 2}}};
+        std::string_view logged;
+    } cases[] = {{"the later is larger",
+                  format(2, 24, {48000}),
+                  288,
+                  582,
+                  {2},
+                  "Interface 0 setting 1 left out: setting 2 offers the same format in larger packets"},
+                 {"the earlier is larger",
+                  format(2, 24, {48000}),
+                  582,
+                  288,
+                  {1},
+                  "Interface 0 setting 2 left out: setting 1 offers the same format in larger packets"},
+                 {"they are equal", format(2, 24, {48000}), 288, 288, {1, 2}, kLeftOut},
+                 {"one has more rates", format(2, 24, {44100, 48000}), 288, 582, {1, 2}, kLeftOut},
+                 {"they differ in resolution", format(2, 16, {48000}), 192, 582, {1, 2}, kLeftOut}};
     for (const auto& row : cases) {
+        mMachine.debugLog().clear();
         ASSERT_TRUE(
             parse(configurationSet(1, {setting(0, 0), setting(0, 1), row.firstFormat, endpoint(2, row.firstSize),
                                        setting(0, 2), format(2, 24, {48000}), endpoint(2, row.secondSize)})));
         EXPECT_EQ(alternatesOf(0), row.kept) << row.name;
+        EXPECT_EQ(mMachine.debugLog().count(row.logged), row.kept.size() == 1 ? 1U : 0U) << row.name;
+    }
+}
+
+// Only the first edition of the USB Audio class is read here. A streaming setting of another would be misread, so it
+// goes, and a setting names its edition or takes that of the control interface before it.
+TEST_F(DescriptorModel, LeavesOutTheStreamingSettingsOfAnotherEditionOfTheClass) {
+    const auto control = [](uint8_t number, uint16_t release, uint8_t protocol = 0) {
+        Bytes header = setting(number, 0, 0, 1, 1);
+        header[7] = protocol;
+        return join({header, {9, 0x24, 1}, sim::toLittleEndian(release, 2), {9, 0, 1, 1}});
+    };
+    const auto streaming = [](uint8_t protocol) {
+        Bytes top = setting(1, 0);
+        Bytes alternate = setting(1, 1, 1);
+        top[7] = alternate[7] = protocol;
+        return join({top, alternate, format(2, 16, {48000}), endpoint(0x02, 192)});
+    };
+    const struct {
+        const char* name;
+        Bytes before;
+        uint8_t protocol;
+        const char* edition;  // Of a setting that is left out.
+    } cases[] = {
+        {"the first edition", control(0, 0x0100), 0, nullptr},
+        {"one that names the second", control(0, 0x0100), 0x20, "2.0"},
+        {"one that names the third", control(0, 0x0100), 0x30, "3.0"},
+        {"one whose control header is of the second", control(0, 0x0200), 0, "2.0"},
+        {"one whose control interface names the second", control(0, 0x0100, 0x20), 0, "2.0"},
+        {"one of the first after a function of the second", join({control(0, 0x0200), control(2, 0x0100)}), 0, nullptr},
+        {"one without a control interface", {}, 0, nullptr},
+    };
+    for (const auto& row : cases) {
+        mMachine.debugLog().clear();
+        ASSERT_TRUE(parse(configurationSet(3, {row.before, streaming(row.protocol)})));
+        mModel.leaveOutUnreadableSettings();
+        const std::string line = "Interface 1 setting 1 left out: it follows USB Audio class ";
+        if (row.edition == nullptr) {
+            EXPECT_THAT(alternatesOf(1), ElementsAre(1)) << row.name;
+            EXPECT_FALSE(mMachine.debugLog().contains(line)) << row.name;
+        } else {
+            EXPECT_THAT(alternatesOf(1), ElementsAre()) << row.name;
+            EXPECT_EQ(mMachine.debugLog().count(line + row.edition + ", and the driver 1.0"), 1U) << row.name;
+            EXPECT_EQ(mModel.findAudioOutputInterface(), nullptr) << row.name;
+        }
+    }
+}
+
+// Floating-point, 8-bit or companded samples would be taken for 16- to 32-bit integers.
+TEST_F(DescriptorModel, LeavesOutTheStreamingSettingsWhoseSamplesAreNotPcm) {
+    const struct {
+        const char* name;
+        Bytes general;
+        const char* tag;  // Of a setting that is left out.
+    } cases[] = {
+        {"PCM", {7, 0x24, 1, 1, 1, 0x01, 0x00}, nullptr},
+        {"no general descriptor", {}, nullptr},
+        {"an undefined tag", {7, 0x24, 1, 1, 1, 0x00, 0x00}, nullptr},
+        {"unsigned 8-bit PCM", {7, 0x24, 1, 1, 1, 0x02, 0x00}, "0002"},
+        {"floating point", {7, 0x24, 1, 1, 1, 0x03, 0x00}, "0003"},
+        {"mu-law", {7, 0x24, 1, 1, 1, 0x05, 0x00}, "0005"},
+    };
+    for (const auto& row : cases) {
+        mMachine.debugLog().clear();
+        ASSERT_TRUE(parse(configurationSet(
+            1, {setting(0, 0), setting(0, 1, 1), row.general, format(2, 32, {48000}), endpoint(0x02, 400)})));
+        mModel.leaveOutUnreadableSettings();
+        const std::string line = "Interface 0 setting 1 left out: its samples have the format tag ";
+        if (row.tag == nullptr) {
+            EXPECT_THAT(alternatesOf(0), ElementsAre(1)) << row.name;
+            EXPECT_FALSE(mMachine.debugLog().contains(line)) << row.name;
+        } else {
+            EXPECT_THAT(alternatesOf(0), ElementsAre()) << row.name;
+            EXPECT_EQ(mMachine.debugLog().count(line + row.tag + ", and the driver streams PCM only"), 1U) << row.name;
+        }
     }
 }
 
 TEST_F(DescriptorModel, LeavesOutABadDescriptorAndGoesOnBehindIt) {
-    const std::pair<const char*, Bytes> cases[] = {
-        {"audio at an interval that we cannot serve", endpoint(0x02, 192, kIsochronous, 2)},
-        {"an endpoint of eight bytes", {8, 5, 0x02, 1, 192, 0, 1, 0}},
-        {"a short HID descriptor", {4, 0x21, 0, 0}},
-        {"padding", {0, 0, 0}},
+    constexpr std::string_view kLeftOutEndpoint = "Interface 0 setting 0: its audio endpoint 02 left out";
+    const struct {
+        const char* name;
+        Bytes bad;
+        size_t logged;
+    } cases[] = {
+        {"audio at an interval that we cannot serve", endpoint(0x02, 192, kIsochronous, 2), 1},
+        {"an endpoint of eight bytes", {8, 5, 0x02, 1, 192, 0, 1, 0}, 0},
+        {"a short HID descriptor", {4, 0x21, 0, 0}, 0},
+        {"padding", {0, 0, 0}, 0},
     };
-    for (const auto& [name, bad] : cases) {
+    for (const auto& [name, bad, logged] : cases) {
+        mMachine.debugLog().clear();
         ASSERT_TRUE(parse(configurationSet(2, {setting(0, 0), bad, endpoint(0x05, 4, kIsochronous, 2), setting(1, 0)}),
                           kMakersProduct));
         const UsbInterfaceRecord& top = *mModel.findInterface(0);
         EXPECT_EQ(top.endpoints.count(), 1) << name;
         EXPECT_NE(top.findIsocOutEndpointBySize(4, 4), nullptr) << name;
         EXPECT_NE(mModel.findInterface(1), nullptr) << name;
+        EXPECT_EQ(mMachine.debugLog().count(kLeftOutEndpoint), logged) << name;
     }
 }
 
@@ -200,6 +297,8 @@ TEST_F(DescriptorModel, OffersNoClassSettingWhoseAudioComesOnceAMillisecond) {
     EXPECT_EQ(top.findFormatAltSetting(48000, 2, 16, {}), nullptr);
     EXPECT_EQ(top.findFormatAltSetting(48000, 2, 24, {}), top.getAltSetting(2));
     EXPECT_EQ(summary()->interfaces[0].entryCount, 1);
+    EXPECT_EQ(mMachine.debugLog().count("Interface 0 setting 1 left out: its audio endpoint 02 has bInterval 4"), 1U);
+    EXPECT_FALSE(mMachine.debugLog().contains("Interface 0 setting 2 left out"));
 }
 
 TEST_F(DescriptorModel, ASetThatEndsAnywhereIsRefusedOrCutAtAWholeDescriptor) {

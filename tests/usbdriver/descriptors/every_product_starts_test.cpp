@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -612,6 +613,125 @@ TEST(EveryProductStarts, AClassDeviceStreamsAsItsEndpointsSay) {
     };
     for (const ClassRow& row : rows) {
         expectClassStream(row);
+    }
+}
+
+// --- USB Audio class devices that offer what the driver cannot stream ---
+
+struct ChoiceRow {
+    const char* name;
+    sim::Formats formats;
+    sim::Speed speed;
+    std::string offered;
+    std::string chosen;  // Empty when the device is refused: a client may neither attach nor ask for a format.
+    std::string logged;
+    sim::Dialect dialect = sim::Dialect::Compliant;
+    sim::ClassEndpoints endpoints = {};
+};
+
+constexpr test::StoredFormat kStoredDuplex48k{48000, 2, 24, 2, 24};
+
+sim::Product choiceDevice(const ChoiceRow& row) {
+    return {kUnknownClassDevice, sim::Family::AudioClass, sim::Speeds::Both, {row.formats}, 0, row.dialect,
+            row.endpoints};
+}
+
+std::optional<uint32_t> storedValue(test::Bench& bench, const char* name) {
+    return bench.machine().registry().dword(test::Bench::parametersKey(), name);
+}
+
+std::string storedFormat(test::Bench& bench) {
+    const auto value = [&](const char* name) { return storedValue(bench, name).value_or(0); };
+    return chosen(value("Frequency"), value("InChannels"), value("InResolution"), value("OutChannels"),
+                  value("OutResolution"));
+}
+
+// A client sees only what the device can stream, and hears why in the log. What the user stored stays for another day,
+// and another class device beside it streams flawlessly all the while.
+void expectOnlyWhatStreams(const ChoiceRow& row) {
+    SCOPED_TRACE(row.name);
+    test::Bench bench;
+    bench.storeFormat(kStoredDuplex48k);
+    const std::string stored = storedFormat(bench);
+    test::BenchDevice& neighbour = bench.add(sim::kClassDuplex, row.speed);
+    neighbour.audio().sendPattern();
+    neighbour.plug();
+    test::BenchDevice& device = bench.add(choiceDevice(row), row.speed);
+    device.plug();
+    EXPECT_EQ(bench.machine().debugLog().count(row.logged), 1U) << bench.machine().debugLog().tail(20);
+
+    sim::Process process;
+    const test::DeviceHandle handle(process, device.path());
+    EXPECT_EQ(offeredBy(*handle.getLarge<DeviceDescriptionTable>(ZKIOCTL_GET_DESCRIPTION_TABLE)), row.offered);
+
+    test::StreamingClient beside(neighbour.path());
+    beside.start();
+    test::StreamingClient client(device.path());
+    if (row.chosen.empty()) {
+        EXPECT_EQ(client.attach(), STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(handle.setFormat({44100, 0, 0, 2, 16}), STATUS_NOT_SUPPORTED);
+        const StreamFormat format = handle.streamState().format;
+        EXPECT_EQ(std::pair(format.inChannels, format.outChannels), std::pair(0U, 0U));
+    } else {
+        client.start();
+    }
+    bench.sleep(kSettlingTime);
+    beside.resetStatistics();
+    neighbour.audio().resetStatistics();
+    device.audio().resetStatistics();
+    bench.sleep(2s);
+
+    if (!row.chosen.empty()) {
+        const StreamFormat format = client.state().format;
+        EXPECT_EQ(chosen(format.rate, format.inChannels, format.inResolution, format.outChannels, format.outResolution),
+                  row.chosen);
+        EXPECT_TRUE(device.audio().played().flawless()) << "played: " << device.audio().played();
+        EXPECT_GT(device.audio().played().goodFrames, format.rate);
+    }
+    EXPECT_TRUE(beside.captured().flawless()) << "beside, captured: " << beside.captured();
+    EXPECT_TRUE(neighbour.audio().played().flawless()) << "beside, played: " << neighbour.audio().played();
+    EXPECT_GT(beside.captured().goodFrames, kStoredDuplex48k.rate);
+
+    client.stop();
+    device.unplug();
+    EXPECT_EQ(storedFormat(bench), stored);
+}
+
+TEST(EveryProductStarts, AClassDeviceOffersOnlyWhatItCanStream) {
+    const std::vector<sim::Format> twoChannels = {{2, 16, {44100, 48000}}, {2, 24, {44100, 48000}}};
+    const std::vector<sim::Format> mono = {{1, 16, {44100, 48000}}};
+    const ChoiceRow rows[] = {
+        {"a second edition's interfaces before the first edition's",
+         {twoChannels, twoChannels},
+         Speed::High,
+         settings(3, kOrdinary) + settings(4, kOrdinary),
+         stereo(24, 48000),
+         "Interface 1 setting 2 left out: it follows USB Audio class 2.0, and the driver 1.0",
+         sim::Dialect::SecondEditionFirst},
+        {"a headset, with stereo playback and a mono microphone",
+         {twoChannels, mono},
+         Speed::Full,
+         settings(1, kOrdinary) + settings(2, {{1, 16, kSingle}}),
+         chosen(48000, 0, 0, 2, 24),
+         "No format of interface 2 fits: the device has no inputs"},
+        {"a mono microphone",
+         {{}, mono},
+         Speed::Full,
+         settings(1, {{1, 16, kSingle}}),
+         "",
+         "No format fits either direction: clients are refused"},
+        // A packet once a millisecond where the driver lays streams out for one in every microframe.
+        {"audio every eighth microframe",
+         {twoChannels, twoChannels},
+         Speed::High,
+         "",
+         "",
+         "Interface 1 setting 1 left out: its audio endpoint 02 has bInterval 4",
+         sim::Dialect::Compliant,
+         kEveryMillisecond},
+    };
+    for (const ChoiceRow& row : rows) {
+        expectOnlyWhatStreams(row);
     }
 }
 
