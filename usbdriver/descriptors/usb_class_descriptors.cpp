@@ -42,6 +42,14 @@ bool copyClassDescriptor(ByteReader& reader, std::span<uint8_t> buffer) {
     return true;
 }
 
+// A little-endian word of a class descriptor of the given subtype, or 0 for another subtype or one too short for it.
+uint16_t wordOf(std::span<const uint8_t> bytes, uint8_t subtype, size_t offset) {
+    if (bytes[kSubtype] != subtype || bytes[kLength] < offset + 2) {
+        return 0;
+    }
+    return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
+
 }  // namespace
 
 bool UsbAudioControlDescriptorRecord::parse(ByteReader& reader) {
@@ -51,10 +59,7 @@ bool UsbAudioControlDescriptorRecord::parse(ByteReader& reader) {
 uint16_t UsbAudioControlDescriptorRecord::classRelease() const {
     constexpr uint8_t kHeaderSubtype = 1;
     constexpr size_t kReleaseOffset = 3;
-    if (mBytes[kSubtype] != kHeaderSubtype || mBytes[kLength] < kReleaseOffset + 2) {
-        return 0;
-    }
-    return static_cast<uint16_t>(mBytes[kReleaseOffset] | mBytes[kReleaseOffset + 1] << 8);
+    return wordOf(mBytes, kHeaderSubtype, kReleaseOffset);
 }
 
 bool UsbAudioStreamingDescriptorRecord::parse(ByteReader& reader) {
@@ -68,10 +73,7 @@ bool UsbAudioStreamingDescriptorRecord::isFormatTypeI() const {
 uint16_t UsbAudioStreamingDescriptorRecord::formatTag() const {
     constexpr uint8_t kGeneralSubtype = 1;
     constexpr size_t kTagOffset = 5;
-    if (mBytes[kSubtype] != kGeneralSubtype || mBytes[kLength] < kTagOffset + 2) {
-        return 0;
-    }
-    return static_cast<uint16_t>(mBytes[kTagOffset] | mBytes[kTagOffset + 1] << 8);
+    return wordOf(mBytes, kGeneralSubtype, kTagOffset);
 }
 
 uint8_t UsbAudioStreamingDescriptorRecord::channels() const {
