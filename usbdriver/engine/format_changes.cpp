@@ -118,7 +118,7 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
     StreamingSuspended = wasStreaming;
     reconfigureFor(current, requested.configuration);
     // A device that now refuses the old rate too leaves them without a stream.
-    if (mRateRefused && wasStreaming) {
+    if (mRateRefused && wasStreaming && !m_bStreamingStarted) {
         DbgPrint("ZkDevice::setChannels the stream has not started again\n");
         mKernelDevice->onStreamNotResumed();
     }

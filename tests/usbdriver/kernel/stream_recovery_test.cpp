@@ -182,11 +182,19 @@ TEST(StreamRecovery, AStreamThatTheDeviceWillNotStartAgainIsBrokenForItsClients)
     const auto restartFromTheWorkThread = [](StreamingDevice& streaming) {
         extensionOf(streaming.device).m_cWorkThread.post(WORK_RESTART_STREAM);
     };
+    // Another application's rate is refused too, and then the device does not take the old one again either.
+    const auto changeRate = [](StreamingDevice& streaming) {
+        StreamFormat format = streaming.client.device().streamState().format;
+        format.rate = format.rate == 44100 ? 48000 : 44100;
+        sim::Process other;
+        EXPECT_FALSE(NT_SUCCESS(DeviceHandle(other, streaming.device.path()).setFormat(format)));
+    };
     // Only a product that takes its rate at every start is asked it again by a restart.
     const std::tuple<const char*, sim::UsbId, std::function<void(StreamingDevice&)>> kRestarts[] = {
         {"reconfigured", sim::kClassDuplex, reconfigure},
         {"reconfigured", {0x0A4A, 0x6A02}, reconfigure},
         {"restarted", {0x0A4A, 0x6A02}, restartFromTheWorkThread},
+        {"given another rate", sim::kClassDuplex, changeRate},
     };
     constexpr uint8_t kGetCurrent = 0x81;
     constexpr uint32_t kOtherRate = 8000;
