@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "shared/mme_protocol.h"
+#include "tests/support/device_handle.h"
 #include "tests/support/stack_requests.h"
 #include "tests/support/streaming_client.h"
 #include "usbdriver/engine/zk_device.h"
@@ -307,6 +308,30 @@ TEST_F(SystemSoundTest, ComesBackAfterABrokenStreamWhoseNewConfigurationFailedFo
     mBench.sleep(3s);
 
     expectStereoBothWays(device, sound);
+}
+
+// Another application has the device set up anew while system sound plays, and for a moment the device keeps silent
+// when it is asked for its rate again.
+TEST_F(SystemSoundTest, ComesBackAfterAReconfigurationAtWhoseEndTheDeviceDidNotTakeItsRate) {
+    test::BenchDevice& device = plug(sim::kClassDuplex);
+    test::SystemSound sound(device);
+    ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+    mBench.sleep(300ms);
+    bool refusing = true;
+    device.faults().tamperWithControl = [&](const sim::SetupPacket& setup, sim::Handshake& handshake, auto&) {
+        if (refusing && setup.type == sim::RequestType::Class && setup.value == 0x0100) {
+            handshake = sim::Handshake::Nak;
+        }
+    };
+    sim::Process other;
+    test::DeviceHandle(other, device.path()).property(ZKPROP_RECONFIGURE);
+    EXPECT_TRUE(mBench.machine().sleepUntil([&] { return !driverOf(device).m_cMmeLink.isAttached(); }, 2s));
+    mBench.sleep(1s);
+    refusing = false;
+    mBench.sleep(3s);
+
+    expectStereoBothWays(device, sound);
+    device.faults().tamperWithControl = nullptr;
 }
 
 TEST_F(SystemSoundTest, ADeviceThatCannotBeConfiguredAgainIsTriedOnlySoOften) {

@@ -117,6 +117,11 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
     DbgPrint("The format change is undone\n");
     StreamingSuspended = wasStreaming;
     reconfigureFor(current, requested.configuration);
+    // A device that now refuses the old rate too leaves them without a stream.
+    if (mRateRefused && wasStreaming && !m_bStreamingStarted) {
+        DbgPrint("ZkDevice::setChannels the stream has not started again\n");
+        mKernelDevice->onStreamNotResumed();
+    }
     return STATUS_IO_DEVICE_ERROR;
 }
 
@@ -125,10 +130,11 @@ NTSTATUS ZkDevice::reconfigureFor(const StreamFormat& format, uint32_t previousC
     mStreamState.format = format;
     saveUserSettings();
     mRateRefused = false;
-    if (format.configuration != previousConfiguration || deviceId().isOneOf(kPortResetProducts)) {
-        return resetForNewFormat();
-    }
-    return restartForNewFormat();
+    mChangingFormat = true;
+    const bool resets = format.configuration != previousConfiguration || deviceId().isOneOf(kPortResetProducts);
+    const NTSTATUS status = resets ? resetForNewFormat() : restartForNewFormat();
+    mChangingFormat = false;
+    return status;
 }
 
 // Nothing is configured again here, so this is where the clients hear of the change and a stream that ran goes on.
@@ -138,8 +144,9 @@ NTSTATUS ZkDevice::changeRateInPlace(uint32_t rate) {
         saveUserSettings();
     }
     applySettings();
-    if (StreamingSuspended.exchange(false)) {
-        startAudio();
+    // Nothing is undone here, so the clients that stream on hear of a stream that does not start again.
+    if (StreamingSuspended.exchange(false) && !NT_SUCCESS(resumeAudio("ZkDevice::changeRateInPlace"))) {
+        return STATUS_IO_DEVICE_ERROR;
     }
     return changed ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
 }

@@ -148,6 +148,17 @@ void ZkDevice::cancelAllRequests() {
     }
 }
 
+// Nothing else would tell the clients: they would wait for their next period for ever. Told, an ASIO host starts over,
+// and its start asks the device again.
+NTSTATUS ZkDevice::resumeAudio(const char* caller) {
+    const NTSTATUS status = startAudio();
+    if (!NT_SUCCESS(status) && !mChangingFormat) {
+        DbgPrint("ZkDevice::resumeAudio() the stream has not started again, from :%s\n", caller);
+        mKernelDevice->onStreamNotResumed();
+    }
+    return status;
+}
+
 NTSTATUS ZkDevice::attachFile(ZkDeviceFile* file) {
     if (mNoFormatFits) {
         DbgPrint("ZkDevice::attachFile refused: no format of the device fits either direction\n");

@@ -123,7 +123,7 @@ bool ZkDevice::configureStreaming(CCHAR irpStackSize) {
     applySettings();
 
     if (StreamingSuspended.exchange(false)) {
-        startAudio();
+        resumeAudio("ZkDevice::configureStreaming");
     }
     return true;
 }

@@ -347,6 +347,10 @@ public:
     // What a client of a device that no format fits is told, at its attach and at a format request.
     static constexpr NTSTATUS kNoFormatFitsStatus = STATUS_NOT_SUPPORTED;
 
+    // Starts a stream that was interrupted. One that does not start again has broken for the clients that stay
+    // attached, and they are told so, unless a format change is under way: that one answers its own requester.
+    NTSTATUS resumeAudio(const char* caller);
+
     // A client starts the stream unless it runs; the last one to leave does not stop it.
     NTSTATUS attachFile(ZkDeviceFile* file);
     // No pass uses the file any more when this returns.
@@ -412,6 +416,8 @@ private:
     bool mRatesProgrammed = false;
     // The last rate sent to the device was not taken. A format change that configured the device anew reads it.
     bool mRateRefused = false;
+    // While set, a stream that does not start again is the format change's to answer for.
+    bool mChangingFormat = false;
 
     // --- Rate and format changes (format_changes.cpp) ---
 public:

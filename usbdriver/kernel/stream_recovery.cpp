@@ -1,4 +1,5 @@
 // Recovery from a broken stream. Whoever notices the break only stops the stream; the real-time thread does the rest.
+#include "shared/notifications.h"
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/kernel/zk_kernel_device.h"
 
@@ -47,4 +48,14 @@ uint32_t ZkKernelDevice::MME_STC_NOTIFY(uint32_t what, uint32_t value) {
     detachMmeClient(false, true);
     mMmeResumptionRetries = kMmeResumptionRetries;
     return m_cWorkThread.post(WORK_RESUME_MME) ? 1 : 0;
+}
+
+// The clients hear of it as of a recovery, and start over. System sound that holds the bridge is the one changing the
+// format, and hears of it from its own request; telling it would have it wait for its own detach.
+void ZkKernelDevice::onStreamNotResumed() {
+    DbgPrint("ZkKernelDevice::onStreamNotResumed\n");
+    if (m_cMmeLock.value() == 0) {
+        MME_STC_NOTIFY(STC_STREAM_BROKEN, 0);
+    }
+    m_pDevice->stcNotify(STC_STREAM_BROKEN, 0);
 }

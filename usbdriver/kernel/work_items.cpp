@@ -59,7 +59,7 @@ void ZkKernelDevice::runWorkItem(WorkCode code) {
         if (m_pDevice->m_bStreamingStarted) {
             DbgPrint("WORK_RESTART_STREAM");
             m_pDevice->stopStreaming(true, "WORK_RESTART_STREAM");
-            m_pDevice->startAudio();
+            m_pDevice->resumeAudio("WORK_RESTART_STREAM");
         }
         break;
     case WORK_CALL_REPLUG:

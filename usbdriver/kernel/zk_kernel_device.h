@@ -145,6 +145,8 @@ public:
     // These two are for the real-time thread, outside its pass, and take the lock themselves.
     void handleStreamBroken();
     uint32_t MME_STC_NOTIFY(uint32_t what, uint32_t value);
+    // PASSIVE_LEVEL, under the lock: a stream that was stopped to be set up anew has not started again.
+    void onStreamNotResumed();
 
     KernelWorkThread m_cWorkThread;
 

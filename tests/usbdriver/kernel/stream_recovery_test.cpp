@@ -1,4 +1,8 @@
 // What becomes of a stream that has broken or fallen behind.
+#include <functional>
+#include <string>
+#include <tuple>
+
 #include "tests/usbdriver/kernel/device_fixture.h"
 
 namespace test {
@@ -168,6 +172,66 @@ TEST(StreamRecovery, ARestartIsForARunningStreamOnly) {
     extensionOf(device).m_cWorkThread.post(WORK_RESTART_STREAM);
     EXPECT_TRUE(playsFlawlessly(bench, device));
     EXPECT_EQ(client.device().takeNotification().what, STC_STREAM_STARTED);
+}
+
+// A stream that was stopped to set the device up anew, and whose device then does not take the rate, is as broken as
+// one that broke on the bus: its client is told so, and its host's next start asks the device again. The device keeps
+// silent at the rate, or refuses it and answers with another one, until it takes it again.
+TEST(StreamRecovery, AStreamThatTheDeviceWillNotStartAgainIsBrokenForItsClients) {
+    const auto reconfigure = [](StreamingDevice& streaming) { streaming.client.device().property(ZKPROP_RECONFIGURE); };
+    const auto restartFromTheWorkThread = [](StreamingDevice& streaming) {
+        extensionOf(streaming.device).m_cWorkThread.post(WORK_RESTART_STREAM);
+    };
+    // Another application's rate is refused too, and then the device does not take the old one again either.
+    const auto changeRate = [](StreamingDevice& streaming) {
+        StreamFormat format = streaming.client.device().streamState().format;
+        format.rate = format.rate == 44100 ? 48000 : 44100;
+        sim::Process other;
+        EXPECT_FALSE(NT_SUCCESS(DeviceHandle(other, streaming.device.path()).setFormat(format)));
+    };
+    // Only a product that takes its rate at every start is asked it again by a restart.
+    const std::tuple<const char*, sim::UsbId, std::function<void(StreamingDevice&)>> kRestarts[] = {
+        {"reconfigured", sim::kClassDuplex, reconfigure},
+        {"reconfigured", {0x0A4A, 0x6A02}, reconfigure},
+        {"restarted", {0x0A4A, 0x6A02}, restartFromTheWorkThread},
+        {"given another rate", sim::kClassDuplex, changeRate},
+    };
+    constexpr uint8_t kGetCurrent = 0x81;
+    constexpr uint32_t kOtherRate = 8000;
+    for (const auto& [what, id, restart] : kRestarts) {
+        for (const sim::Handshake refusal : {sim::Handshake::Nak, sim::Handshake::Stall}) {
+            SCOPED_TRACE(std::string(what) + " " + sim::toString(id) +
+                         (refusal == sim::Handshake::Nak ? " silent" : " refusing"));
+            // Declared first, since the device asks its tamperer to the end.
+            bool refusing = true;
+            size_t refused = 0;
+            StreamingDevice streaming(id);
+            auto& [bench, device, client] = streaming;
+            device.faults().tamperWithControl = [&](const sim::SetupPacket& setup, sim::Handshake& handshake,
+                                                    sim::Bytes& answer) {
+                if (!refusing || setup.type != sim::RequestType::Class || setup.value != 0x0100) {
+                    return;
+                }
+                ++refused;
+                if (refusal == sim::Handshake::Stall && setup.request == kGetCurrent) {
+                    for (size_t byte = 0; byte < answer.size(); ++byte) {
+                        answer[byte] = static_cast<uint8_t>(kOtherRate >> (8 * byte));
+                    }
+                } else {
+                    handshake = refusal;
+                }
+            };
+            client.device().takeNotification();
+            restart(streaming);
+            EXPECT_TRUE(waitForBrokenStream(bench, client)) << bench.machine().debugLog().tail(20);
+            EXPECT_GT(refused, 0U);
+
+            refusing = false;
+            client.stop();
+            client.start();
+            EXPECT_TRUE(playsFlawlessly(bench, device));
+        }
+    }
 }
 
 TEST(StreamRecovery, SystemSoundDoesNotResumeOverAClientThatStartedFirst) {
