@@ -1,5 +1,7 @@
 #include "tests/asio/support/asio_fixture.h"
 
+#include <array>
+#include <string_view>
 #include <utility>
 
 namespace test {
@@ -80,13 +82,21 @@ sim::AsioDriver AsioTest::secondClient() {
     return driver;
 }
 
+// Tests that run side by side share one desktop, where their own managers' windows come and go all the time. A walk
+// through the whole desktop with FindWindowEx ends early when the window it stands on closes, so only this thread's
+// windows are looked at. Their titles are read without a message, which a window left behind by an unloaded DLL could
+// not answer.
 std::vector<HWND> AsioTest::managerWindows() {
     std::vector<HWND> windows;
-    for (HWND window = nullptr; (window = FindWindowExA(nullptr, window, nullptr, "ZkDeviceManagerWnd")) != nullptr;) {
-        if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
-            windows.push_back(window);
+    const auto keep = [](HWND window, LPARAM found) -> BOOL {
+        std::array<wchar_t, 32> title{};
+        InternalGetWindowText(window, title.data(), title.size());
+        if (std::wstring_view(title.data()) == L"ZkDeviceManagerWnd") {
+            reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
         }
-    }
+        return TRUE;
+    };
+    EnumThreadWindows(GetCurrentThreadId(), keep, reinterpret_cast<LPARAM>(&windows));
     return windows;
 }
 
