@@ -58,14 +58,16 @@ std::pair<uint8_t, uint8_t> classAndSubclass(InterfaceKind kind) {
     return {kVendorClass, 0};
 }
 
+// What a streaming setting's general and format descriptors say in both editions of the class.
+constexpr uint8_t kGeneralSubtype = 1;
+constexpr uint8_t kFormatTypeSubtype = 2;
+constexpr uint8_t kTerminalLink = 1;
+constexpr uint8_t kTypeI = 1;
+
 void appendFormat(Bytes& set, const Format& format) {
-    constexpr uint8_t kGeneral = 1;
-    constexpr uint8_t kFormatType = 2;
-    constexpr uint8_t kTerminal = 1;
     constexpr uint8_t kPcm = 1;
-    constexpr uint8_t kTypeI = 1;
-    classDescriptor(kGeneral).u8(kTerminal).u8(0).u16(kPcm).appendTo(set);
-    Descriptor type = classDescriptor(kFormatType).u8(kTypeI).u8(format.channels).u8(wireBytesFor(format.bits));
+    classDescriptor(kGeneralSubtype).u8(kTerminalLink).u8(0).u16(kPcm).appendTo(set);
+    Descriptor type = classDescriptor(kFormatTypeSubtype).u8(kTypeI).u8(format.channels).u8(wireBytesFor(format.bits));
     type.u8(format.bits).u8(format.isRange ? 0 : format.rates.size());
     for (const uint32_t rate : format.rates) {
         type.u24(rate);
@@ -76,15 +78,11 @@ void appendFormat(Bytes& set, const Format& format) {
 // The second edition's general descriptor names the formats as a bit map, and its Type I format gives no rates: the
 // host asks the clock for those.
 void appendSecondEditionFormat(Bytes& set, const Format& format) {
-    constexpr uint8_t kGeneral = 1;
-    constexpr uint8_t kFormatType = 2;
-    constexpr uint8_t kTerminal = 1;
-    constexpr uint8_t kTypeI = 1;
     constexpr uint16_t kPcm = 1;
     constexpr uint16_t kFrontLeftAndRight = 3;
-    Descriptor general = classDescriptor(kGeneral).u8(kTerminal).u8(0).u8(kTypeI).u16(kPcm).u16(0);
+    Descriptor general = classDescriptor(kGeneralSubtype).u8(kTerminalLink).u8(0).u8(kTypeI).u16(kPcm).u16(0);
     general.u8(format.channels).u16(format.channels == 2 ? kFrontLeftAndRight : 0).u16(0).u8(0).appendTo(set);
-    classDescriptor(kFormatType).u8(kTypeI).u8(wireBytesFor(format.bits)).u8(format.bits).appendTo(set);
+    classDescriptor(kFormatTypeSubtype).u8(kTypeI).u8(wireBytesFor(format.bits)).u8(format.bits).appendTo(set);
 }
 
 void appendMidiJacks(Bytes& set) {
