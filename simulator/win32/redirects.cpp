@@ -182,6 +182,20 @@ BOOL WINAPI getDeviceInterfaceDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* ent
     return TRUE;
 }
 
+// --- Top-level windows ---
+
+// Wine's window system gives each top-level window one of the display server's, and that window's events wait in the
+// thread's connection to the server until the thread next looks at its queue. Windows keeps nothing of a destroyed
+// window, so a host that never dispatches messages would otherwise grow by each device manager that it has made and
+// released. The look dispatches nothing; like any look at the queue, it counts the messages that wait as seen.
+BOOL WINAPI destroyWindow(HWND window) {
+    if (DestroyWindow(window) == FALSE) {
+        return FALSE;
+    }
+    GetQueueStatus(QS_ALLINPUT);
+    return TRUE;
+}
+
 // --- Time ---
 
 void WINAPI sleep(DWORD ms) {
@@ -240,6 +254,7 @@ HMODULE loadRedirected() {
         {"AdjustTokenPrivileges", addressOf(adjustTokenPrivileges)},
         {"CloseHandle", addressOf(closeHandle)},
         {"CreateFileA", addressOf(createFile)},
+        {"DestroyWindow", addressOf(destroyWindow)},
         {"DeviceIoControl", addressOf(deviceIoControl)},
         {"OpenProcessToken", addressOf(openProcessToken)},
         {"QueryPerformanceCounter", addressOf(queryPerformanceCounter)},
