@@ -12,6 +12,7 @@
 
 #include <ntsecapi.h>
 #include <setupapi.h>
+#include <winternl.h>
 
 #include "simulator/kernel/windows/modules.h"
 #include "simulator/win32/gateway.h"
@@ -94,8 +95,20 @@ BOOL WINAPI openProcessToken(HANDLE process, DWORD access, HANDLE* token) {
     return TRUE;
 }
 
-// A privilege that the token lacks is told with ERROR_NOT_ALL_ASSIGNED, not with a failure. The DLL asks neither to
-// disable all nor for the previous state, and the simulator knows neither.
+// What the handle was opened for, as the system has granted it: generic rights come mapped to the token's own.
+ACCESS_MASK grantedAccess(HANDLE handle) {
+    using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
+    static const auto queryObject =
+        reinterpret_cast<QueryObject>(exportOf(GetModuleHandleA("ntdll.dll"), "NtQueryObject"));
+    PUBLIC_OBJECT_BASIC_INFORMATION information{};
+    return queryObject(handle, ObjectBasicInformation, &information, sizeof(information), nullptr) >= 0
+               ? information.GrantedAccess
+               : 0;
+}
+
+// A privilege that the token lacks is told with ERROR_NOT_ALL_ASSIGNED, not with a failure; a handle without the right
+// to adjust is refused, whatever the token holds. The DLL asks neither to disable all nor for the previous state, and
+// the simulator knows neither.
 BOOL WINAPI adjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* wanted, DWORD size,
                                   TOKEN_PRIVILEGES* before, DWORD* needed) {
     if (!simulatedTokens().contains(token)) {
@@ -103,6 +116,9 @@ BOOL WINAPI adjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGE
     }
     if (disableAll != FALSE || wanted == nullptr || before != nullptr) {
         return failWith(ERROR_CALL_NOT_IMPLEMENTED);
+    }
+    if ((grantedAccess(token) & TOKEN_ADJUST_PRIVILEGES) == 0) {
+        return failWith(ERROR_ACCESS_DENIED);
     }
     bool allAssigned = true;
     for (DWORD index = 0; index < wanted->PrivilegeCount; ++index) {
@@ -182,6 +198,20 @@ BOOL WINAPI getDeviceInterfaceDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* ent
     return TRUE;
 }
 
+// --- Top-level windows ---
+
+// Wine's window system gives each top-level window one of the display server's, and that window's events wait in the
+// thread's connection to the server until the thread next looks at its queue. Windows keeps nothing of a destroyed
+// window, so a host that never dispatches messages would otherwise grow by each device manager that it has made and
+// released. The look dispatches nothing; like any look at the queue, it counts the messages that wait as seen.
+BOOL WINAPI destroyWindow(HWND window) {
+    if (DestroyWindow(window) == FALSE) {
+        return FALSE;
+    }
+    GetQueueStatus(QS_ALLINPUT);
+    return TRUE;
+}
+
 // --- Time ---
 
 void WINAPI sleep(DWORD ms) {
@@ -240,6 +270,7 @@ HMODULE loadRedirected() {
         {"AdjustTokenPrivileges", addressOf(adjustTokenPrivileges)},
         {"CloseHandle", addressOf(closeHandle)},
         {"CreateFileA", addressOf(createFile)},
+        {"DestroyWindow", addressOf(destroyWindow)},
         {"DeviceIoControl", addressOf(deviceIoControl)},
         {"OpenProcessToken", addressOf(openProcessToken)},
         {"QueryPerformanceCounter", addressOf(queryPerformanceCounter)},

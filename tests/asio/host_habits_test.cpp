@@ -287,7 +287,8 @@ TEST_F(HostHabits, A32BitHostIsWokenByEvents) {
 }
 
 // Only a user who may raise scheduling priorities gets the real-time range. Windows gives an elevated administrator
-// that privilege disabled, and the kernel counts it only once the process has enabled it.
+// that privilege disabled, and the kernel counts it only once the process has enabled it, through a handle to its token
+// that was opened with the right to adjust it.
 TEST_F(HostHabits, TheBufferSwitchRunsAtThePriorityThatTheUserMayGiveIt) {
     constexpr int32_t kNormalThreadPriority = 8;
     const std::pair<sim::User, int32_t> users[] = {{sim::User::Ordinary, 15}, {sim::User::Administrator, 31}};

@@ -6,6 +6,8 @@
 #include "tests/asio/support/asio_fixture.h"
 #include "tests/asio/support/driver_copy.h"
 
+#include <psapi.h>
+
 namespace test {
 namespace {
 
@@ -23,6 +25,15 @@ ptrdiff_t busyHeapBlocks() {
         HeapUnlock(heap);
     }
     return blocks;
+}
+
+// The process's private bytes. Windows tells them both as the page file's share and as private usage; Wine fills in
+// only the first, with the process's own memory that is in use.
+ptrdiff_t privateBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return static_cast<ptrdiff_t>(counters.PagefileUsage);
 }
 
 class Unloading : public AsioTest {
@@ -108,6 +119,22 @@ TEST_F(Unloading, DriverObjectsThatComeAndGoLeaveNothingBehind) {
         }
     }
     EXPECT_LT(growth, kBatch) << "Something of each object stays.";
+}
+
+// A host that lists the drivers from a console may never dispatch messages, while each object that it makes opens the
+// device and makes a window of its own. Once the simulator's log has filled its place, the process grows no more.
+TEST_F(Unloading, AHostThatNeverDispatchesMessagesKeepsNothingOfTheObjectsThatItReleased) {
+    constexpr int kObjects = 1000;
+    constexpr ptrdiff_t kMostGrowth = 64 * 1024;
+    ptrdiff_t halfway = 0;
+    for (int made = 0; made < kObjects; ++made) {
+        sim::createInstalledDriver()->init(nullptr);
+        mRig.sleep(1ms);
+        if (made == kObjects / 2) {
+            halfway = privateBytes();
+        }
+    }
+    EXPECT_LT(privateBytes() - halfway, kMostGrowth) << "The last 500 objects left this much behind.";
 }
 
 }  // namespace

@@ -115,25 +115,49 @@ TEST_F(Panel, AFormatThatJustFitsAFullSpeedBusKeepsBothDirections) {
     });
 }
 
+// A device may fail to attach for other reasons than its port, and then the user must not be sent to look for another.
+// The updater's flag starts the next device for nothing but a firmware update, and sixteen other clients take every
+// handle that the USB driver has for a device.
 TEST_F(Panel, SaysWhenAProductLacksItsHighSpeedPort) {
     const std::string warning = "This device needs a USB 2.0 high-speed port.";
+    constexpr char kUsbServiceKey[] = R"(System\CurrentControlSet\Services\YR_TZ3_USB_USB)";
+    constexpr sim::UsbId kNeedsHighSpeed{0x0644, 0x8017};
+    constexpr int kHandlesOfADevice = 16;
+    enum class Besides { Nothing, AwaitingFirmware, NoHandleLeft };
     const struct {
         sim::UsbId id;
         sim::Speed speed;
+        Besides besides;
+        bool listed;
         bool warns;
     } kCases[] = {
-        {{0x0644, 0x8017}, sim::Speed::Full, true},
-        {{0x0644, 0x8017}, sim::Speed::High, false},
-        {sim::kAnyDuplexProduct, sim::Speed::Full, false},
+        {kNeedsHighSpeed, sim::Speed::Full, Besides::Nothing, false, true},
+        {kNeedsHighSpeed, sim::Speed::High, Besides::Nothing, true, false},
+        {sim::kAnyDuplexProduct, sim::Speed::Full, Besides::Nothing, true, false},
+        {kNeedsHighSpeed, sim::Speed::Full, Besides::AwaitingFirmware, false, false},
+        {kNeedsHighSpeed, sim::Speed::High, Besides::NoHandleLeft, false, false},
     };
-    for (const auto& [id, speed, warns] : kCases) {
-        SCOPED_TRACE(sim::toString(id) + (speed == sim::Speed::Full ? " at full speed" : " at high speed"));
+    for (const auto& [id, speed, besides, listed, warns] : kCases) {
+        SCOPED_TRACE(sim::toString(id) + (speed == sim::Speed::Full ? " at full speed" : " at high speed") +
+                     (besides == Besides::AwaitingFirmware ? ", awaiting its firmware"
+                      : besides == Besides::NoHandleLeft   ? ", with no handle left"
+                                                           : ""));
+        if (besides == Besides::AwaitingFirmware) {
+            storeDword(kUsbServiceKey, "FWUPDATER", 1);
+        }
         sim::AudioDevice& device = mRig.add(*sim::findProduct(id), speed);
         ASSERT_TRUE(mRig.plug(device));
+        std::vector<sim::AsioDriver> others;
+        while (besides == Besides::NoHandleLeft && others.size() < kHandlesOfADevice) {
+            others.push_back(secondClient());
+        }
         TestHost host;
-        PanelUser::open(host,
-                        [&](PanelUser& user) { EXPECT_EQ(std::ranges::count(user.labels(), warning), warns ? 1 : 0); });
+        PanelUser::open(host, [&](PanelUser& user) {
+            EXPECT_EQ(std::ranges::count(user.labels(), warning), warns ? 1 : 0);
+            EXPECT_EQ(user.entries(kDevices).size(), listed ? 1U : 0U);
+        });
         host.release();
+        others.clear();
         mRig.unplug(device);
     }
 }
