@@ -701,6 +701,8 @@ private:
     bool reconcileStatusByte(uint8_t& status);
     void adoptStatusByte(uint8_t status);
     uint32_t measureDigitalInput();
+    // The product whose blocks hold a fixed number of samples, and whose channels therefore follow its rate.
+    bool hasChannelsByRate() const;
     void fitChannelsToMeasuredRate();
     void resendCPLDByte();
     // The registry holds one byte for all devices; only the product that has a CPLD writes it.
