@@ -64,7 +64,11 @@ NTSTATUS openNamed(ZkDevice& device, HandleKind kind, KeFile*& opened) {
     file->init();
 
     if (kind == HandleKind::RealTime) {
+        // Without a client of its own the handle could attach nothing.
         file->mDeviceFile = device.createDeviceFile(file.get());
+        if (file->mDeviceFile == nullptr) {
+            return STATUS_NO_MORE_FILES;
+        }
     } else if (kind == HandleKind::Control) {
         ControlClient* client = device.createControlClient();
         if (client == nullptr) {

@@ -39,8 +39,10 @@ TEST(Handles, AreAdmittedByTheirExactNameAndLeaveNothingBehind) {
 }
 
 TEST(Handles, OfALimitedKindAreRefusedUntilOneIsClosed) {
+    // A real-time handle beyond the device's 64 clients could attach nothing.
     const std::tuple<std::string, size_t, NTSTATUS> cases[] = {{"", 16, STATUS_INVALID_PARAMETER},
-                                                               {kControlFile, 4, STATUS_NO_MORE_FILES}};
+                                                               {kControlFile, 4, STATUS_NO_MORE_FILES},
+                                                               {kIoFile, 64, STATUS_NO_MORE_FILES}};
     for (const auto& [name, limit, refusal] : cases) {
         Bench bench;
         const std::string path = bench.plug(sim::kClassDuplex).path() + name;
