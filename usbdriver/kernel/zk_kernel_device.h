@@ -72,7 +72,8 @@ public:
     DEVICE_OBJECT* m_pPhysicalDevice = nullptr;
     DEVICE_OBJECT* m_pFunctionDevice = nullptr;
     DEVICE_OBJECT* m_pLowerDriver = nullptr;
-    // The registry values that this device consumed when it was added.
+    // The registry values that this device consumed when it was added. The updater's, at this value, starts the
+    // device unconfigured and for the updater alone.
     uint32_t mFwUpdater = 0;
     static constexpr uint32_t kUpdaterStart = 1;
     std::atomic<uint32_t> mDriverSetupActive{0};
