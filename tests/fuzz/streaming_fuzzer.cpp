@@ -89,16 +89,13 @@ struct Lie {
     }
 };
 
-// The driver believes what a device says of its inputs and of its digital input's rate, and stays silent at a number of
-// inputs for which it has no coder.
+// The driver believes what a device says of its inputs and of its digital input's rate.
 bool canStream(const BenchDevice& device, const StreamFormat& format) {
     constexpr uint32_t kLowestRate = 8000;
-    constexpr sim::UsbId kWideInputWithoutCoder{0x0A4A, 0x0003};
     const std::vector<sim::Format> inputs = device.product().formatsAt(device.speed()).capture;
     const bool hasSuchInputs =
         inputs.empty() || std::ranges::count(inputs, format.inChannels, &sim::Format::channels) != 0;
-    const bool lacksCoder = device.id() == kWideInputWithoutCoder && format.inChannels == kMaxChannels;
-    return format.rate >= kLowestRate && hasSuchInputs && !lacksCoder;
+    return format.rate >= kLowestRate && hasSuchInputs;
 }
 
 bool isServedOrTold(StreamingClient& client) {

@@ -59,7 +59,7 @@ void ZkDevice::cancelBulkRequests() {
     }
 }
 
-void ZkDevice::startBulkStreaming() {
+bool ZkDevice::startBulkStreaming() {
     const StreamFormat& format = mStreamState.format;
     mKernelDevice->setSamplingFrequency(nullptr, mBulkInPipe, format.rate, mDeviceSpecific);
     mKernelDevice->getSamplingFrequency(nullptr, mBulkInPipe, mDeviceSpecific);
@@ -73,10 +73,14 @@ void ZkDevice::startBulkStreaming() {
     mBulkIn.prepare();
     mBulkOut.prepare();
 
-    m_bStreamingStarted = true;
-    if (chooseBulkCoders()) {
-        submitInitialBulkRequests();
+    if (!chooseBulkCoders()) {
+        DbgPrint("ZkDevice::startBulkStreaming - no coder for %d in and %d out at %d Hz\n", format.inChannels,
+                 format.outChannels, format.rate);
+        return false;
     }
+    m_bStreamingStarted = true;
+    submitInitialBulkRequests();
+    return true;
 }
 
 bool ZkDevice::chooseBulkCoders() {

@@ -141,6 +141,9 @@ void applyStoredLevels(ZkKernelDevice& device) {
 }  // namespace
 
 NTSTATUS ZkDevice::startAudio() {
+    if (mbDeviceHardwareFailure) {
+        return hardwareFailureStatus();
+    }
     if (m_bStreamingStarted || StreamingSuspended) {
         return STATUS_SUCCESS;
     }
@@ -165,8 +168,11 @@ NTSTATUS ZkDevice::startAudio() {
         sleepMs(kClockSettlingMs);
     }
     writeDigitalOutStatus();
-    startStream();
-    return STATUS_SUCCESS;
+    // A client that is told of success waits for its periods, and a failed device refuses every request of a stream.
+    if (!startStream()) {
+        return STATUS_DEVICE_NOT_READY;
+    }
+    return mbDeviceHardwareFailure ? hardwareFailureStatus() : STATUS_SUCCESS;
 }
 
 // A direction that has not taken the rate ends it: the next would wait as long for a device that keeps silent.

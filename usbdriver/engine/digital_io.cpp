@@ -126,11 +126,15 @@ bool ZkDevice::readDigitalStatus(uint32_t* statusByte) {
     if (!NT_SUCCESS(pollDigitalInput(kernelDevice()))) {
         return false;
     }
-    // At full speed the product is a stereo device at every rate.
-    if (deviceId() == PROD_QUORVEL_FENWA_q48_USB && isHighSpeed() && mStreamState.digital.measuredRate != 0) {
+    if (hasChannelsByRate() && mStreamState.digital.measuredRate != 0) {
         fitChannelsToMeasuredRate();
     }
     return true;
+}
+
+// At full speed the product is a stereo device at every rate.
+bool ZkDevice::hasChannelsByRate() const {
+    return deviceId() == PROD_QUORVEL_FENWA_q48_USB && isHighSpeed();
 }
 
 // Asks the device for the stored settings where it has others, and leaves in `status` what it made of that.
@@ -165,9 +169,13 @@ void ZkDevice::adoptStatusByte(uint8_t status) {
         digital.measuredRate = 0;
     } else if ((status & kStatusDigitalSignal) != 0) {
         digital.measuredRate = measureDigitalInput();
-        // The signal may have gone in the meantime, and no stream can run at a rate of 0.
+        // The signal may have gone in the meantime, and no stream can run at a rate of 0. The channels go with the
+        // rate at once: a device that stops answering before the end would leave a format that has no coder.
         if (digital.measuredRate != 0) {
             mStreamState.format.rate = digital.measuredRate;
+            if (hasChannelsByRate()) {
+                fitChannelsToMeasuredRate();
+            }
         }
     }
 }

@@ -125,14 +125,20 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
     return STATUS_IO_DEVICE_ERROR;
 }
 
-// A stream that ran starts again at the end, and only then is the rate sent: the device may refuse it.
+// A stream that ran starts again at the end, and only then is the rate sent: the device may refuse it. A device without
+// a stream is asked all the same, or a rate that it will not take would be kept as the format, and every start from
+// then on would fail on it.
 NTSTATUS ZkDevice::reconfigureFor(const StreamFormat& format, uint32_t previousConfiguration) {
     mStreamState.format = format;
     saveUserSettings();
     mRateRefused = false;
     mChangingFormat = true;
+    const bool resumes = StreamingSuspended;
     const bool resets = format.configuration != previousConfiguration || deviceId().isOneOf(kPortResetProducts);
     const NTSTATUS status = resets ? resetForNewFormat() : restartForNewFormat();
+    if (NT_SUCCESS(status) && !resumes && mStreamPrepared && !mRateRefused && !mRatesProgrammed) {
+        programRates();
+    }
     mChangingFormat = false;
     return status;
 }

@@ -58,10 +58,13 @@ void ZkDevice::resetIsocStreams() {
     mRestartRequested = false;
 }
 
-void ZkDevice::primeIsocRequests(bool outputOnly) {
+bool ZkDevice::primeIsocRequests(bool outputOnly) {
+    if (m_pcInPipeIsoc == nullptr && m_pcOutPipe == nullptr) {
+        return true;
+    }
     const std::optional<uint32_t> currentFrame = mKernelDevice->getCurrentFrameNumber();
-    if (!currentFrame || (m_pcInPipeIsoc == nullptr && m_pcOutPipe == nullptr)) {
-        return;
+    if (!currentFrame) {
+        return false;
     }
     mIsocIn.nextFrame = mIsocOut.nextFrame = mFeedback.nextFrame = *currentFrame + kStartLeadFrames;
     m_bStreamingStarted = true;
@@ -78,6 +81,7 @@ void ZkDevice::primeIsocRequests(bool outputOnly) {
     } else if (m_pcOutPipe != nullptr) {
         primeStream(mIsocOut.pool.requestsInFlight(), &ZkDevice::requestIsocOut);
     }
+    return true;
 }
 
 // A device with bulk input captures from its first input request on, while the output starts some frames later. Were

@@ -19,10 +19,10 @@ constexpr int32_t kSuspensionSettlingMs = 50;
 
 }  // namespace
 
-void ZkDevice::startStream() {
+bool ZkDevice::startStream() {
     DbgPrint("USB: start stream\n");
     if (mDriverSM == nullptr) {
-        return;
+        return false;
     }
 
     // A stream that stopped without cancelling may still have requests on the bus, or a pass under way.
@@ -32,7 +32,7 @@ void ZkDevice::startStream() {
     StreamingSuspended = false;
     if (mpDMAAudioInBuffer == nullptr) {
         DbgPrint("mpDMAAudioInBuffer is NULL\n");
-        return;
+        return false;
     }
 
     // Not every start follows a configuration, and a digital clock may have changed the format during a suspension.
@@ -43,8 +43,14 @@ void ZkDevice::startStream() {
     resetRealTimePass();
     resetIsocStreams();
     stcNotify(STC_STREAM_STARTED, mStreamState.format.rate);
-    if (const std::optional<StreamingMode> mode = mStreamPrepared ? chooseStreamingMode() : std::nullopt) {
-        startInMode(*mode);
+    const std::optional<StreamingMode> mode = mStreamPrepared ? chooseStreamingMode() : std::nullopt;
+    return mode && startInMode(*mode);
+}
+
+void ZkDevice::resumeStream(const char* caller) {
+    if (!startStream()) {
+        DbgPrint("ZkDevice::resumeStream() the stream has not started again, from :%s\n", caller);
+        mKernelDevice->onStreamNotResumed();
     }
 }
 
@@ -90,11 +96,12 @@ std::optional<ZkDevice::StreamingMode> ZkDevice::chooseStreamingMode() const {
 }
 
 // The gate opens last, so that the thread cannot replace a request while the first ones are still being sent.
-void ZkDevice::startInMode(const StreamingMode& mode) {
-    if (mode.usesBulkPipes) {
-        startBulkStreaming();
+bool ZkDevice::startInMode(const StreamingMode& mode) {
+    if ((mode.usesBulkPipes && !startBulkStreaming()) || !primeIsocRequests(mode.outputOnly)) {
+        // One direction may have begun already.
+        stopStreaming(true, "ZkDevice::startInMode");
+        return false;
     }
-    primeIsocRequests(mode.outputOnly);
     startMidiPort();
     if (mode.service != nullptr) {
         mThreadBank.setRtsFunc(mode.service);
@@ -103,6 +110,7 @@ void ZkDevice::startInMode(const StreamingMode& mode) {
     mThreadBank.wakeIfRequestsWait();
     // This takes longer than the first requests last, so the thread must be serving them by now.
     mMidiPort.sendOemPortSettings();
+    return true;
 }
 
 void ZkDevice::stopStreaming(bool bStopRequests, const char* caller) {

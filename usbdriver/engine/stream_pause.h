@@ -11,7 +11,7 @@ public:
     StreamPause& operator=(const StreamPause&) = delete;
     ~StreamPause() {
         if (mSuspended) {
-            mDevice.startStream();
+            mDevice.resumeStream("StreamPause");
         }
     }
 

@@ -333,7 +333,10 @@ private:
 
     // --- Stream control (stream_control.cpp) ---
 public:
-    void startStream();
+    // False when no stream runs afterwards: its clients would get nothing.
+    bool startStream();
+    // Starts a stream that was paused. One that does not start again has broken for its clients, and they are told so.
+    void resumeStream(const char* caller);
 
     // Without bStopRequests this only lets the requests run out, and may be called anywhere up to DISPATCH_LEVEL.
     void stopStreaming(bool bStopRequests, const char* caller);
@@ -382,7 +385,7 @@ private:
 
     void resetRings();
     std::optional<StreamingMode> chooseStreamingMode() const;
-    void startInMode(const StreamingMode& mode);
+    bool startInMode(const StreamingMode& mode);
     void cancelAllRequests();
     bool isStreamingSoundly() const { return isStreaming() && !mbDeviceHardwareFailure; }
 
@@ -393,7 +396,7 @@ private:
     // --- Programming the device for a stream (device_programming.cpp) ---
 public:
     // Programs the device, then starts the stream. Does nothing while one runs or is suspended. A device that has not
-    // taken the rate gets no stream, and the next start asks it again.
+    // taken the rate gets no stream, and the next start asks it again. Success means that the stream runs.
     NTSTATUS startAudio();
 
     void applySyncSelection();
@@ -473,7 +476,8 @@ private:
 
     std::array<IsocStream*, 4> isocStreams() { return {&mIsocIn, &mIsocOut, &mFeedback, &mKeepAlive}; }
     void resetIsocStreams();
-    void primeIsocRequests(bool outputOnly);
+    // False when the bus cannot tell its frame.
+    bool primeIsocRequests(bool outputOnly);
     void primeStream(uint32_t requests, void (ZkDevice::*request)());
     void countPlaybackFromInputStart();
 
@@ -537,8 +541,8 @@ private:
     // At PASSIVE_LEVEL this returns when all of them are back.
     void cancelBulkRequests();
 
-    // Sends no request for a format that has no coder.
-    void startBulkStreaming();
+    // False, and no request is sent, for a format that has no coder.
+    bool startBulkStreaming();
     bool chooseBulkCoders();
     uint32_t setWireSampleWidth(uint32_t inputChannels);
     void submitInitialBulkRequests();
@@ -697,6 +701,8 @@ private:
     bool reconcileStatusByte(uint8_t& status);
     void adoptStatusByte(uint8_t status);
     uint32_t measureDigitalInput();
+    // The product whose blocks hold a fixed number of samples, and whose channels therefore follow its rate.
+    bool hasChannelsByRate() const;
     void fitChannelsToMeasuredRate();
     void resendCPLDByte();
     // The registry holds one byte for all devices; only the product that has a CPLD writes it.

@@ -158,7 +158,7 @@ NTSTATUS sendVendorOrClassRequest(ZkKernelDevice& device, const ControlRequest& 
 
     // After a re-plug request the device is about to leave the bus.
     if (suspended && !(succeeded && isReplug(request))) {
-        audio.startStream();
+        audio.resumeStream("sendVendorOrClassRequest");
     }
     return outcome.status;
 }

@@ -182,7 +182,7 @@ NTSTATUS DeviceControl::admit() const {
         return STATUS_ACCESS_DENIED;
     }
     const bool isUpdater = mKeFile != nullptr && mKeFile->mbFirmwareUpdate;
-    if (mDevice.mbFwUpdateMode && !isUpdater && !isAmong(kCodesBesideAnUpdate, code)) {
+    if (mKernelDevice.isUpdatingFirmware() && !isUpdater && !isAmong(kCodesBesideAnUpdate, code)) {
         DbgPrint("ZkKernelDevice::DISPIOCTL - %08X refused: firmware update in progress\n", code);
         return STATUS_DELETE_PENDING;
     }

@@ -66,7 +66,7 @@ NTSTATUS ZkKernelDevice::startDevice() {
     m_pDevice->readFirmwareVersion();
 
     // The updater needs nothing but the control pipe, and must reach a device whose firmware is broken.
-    if (mFwUpdater == 1) {
+    if (mFwUpdater == kUpdaterStart) {
         mbStarted = true;
         return STATUS_SUCCESS;
     }

@@ -33,9 +33,9 @@ HandleKind kindOf(const UNICODE_STRING& fileName) {
     return isNamed(fileName, L"\\FW_UPDATE") ? HandleKind::FirmwareUpdate : HandleKind::Unknown;
 }
 
-// Once a firmware update has been prepared, the updater is the only client, whatever state the device is in.
+// During a firmware update the updater is the only client, whatever state the device is in.
 bool admits(const ZkKernelDevice& device, HandleKind kind) {
-    if (device.m_pDevice != nullptr && device.m_pDevice->mbFwUpdateMode) {
+    if (device.isUpdatingFirmware()) {
         return kind == HandleKind::FirmwareUpdate;
     }
     return device.isUsable();
@@ -64,7 +64,11 @@ NTSTATUS openNamed(ZkDevice& device, HandleKind kind, KeFile*& opened) {
     file->init();
 
     if (kind == HandleKind::RealTime) {
+        // Without a client of its own the handle could attach nothing.
         file->mDeviceFile = device.createDeviceFile(file.get());
+        if (file->mDeviceFile == nullptr) {
+            return STATUS_NO_MORE_FILES;
+        }
     } else if (kind == HandleKind::Control) {
         ControlClient* client = device.createControlClient();
         if (client == nullptr) {

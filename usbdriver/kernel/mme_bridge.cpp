@@ -134,7 +134,7 @@ void ZkKernelDevice::disconnectMmeClient() {
 }
 
 bool ZkKernelDevice::acceptsMmeClient() const {
-    return isUsable() && m_pWdmChild != nullptr && m_cMmeLink.canAttach() && !m_pDevice->mbFwUpdateMode &&
+    return isUsable() && m_pWdmChild != nullptr && m_cMmeLink.canAttach() && !isUpdatingFirmware() &&
            !m_pDevice->mbDeviceHardwareFailure;
 }
 

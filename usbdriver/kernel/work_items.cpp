@@ -18,7 +18,7 @@ constexpr int32_t kReplugRetries = 3;
 
 // The work was asked for some time ago, so this is asked under the lock.
 bool ZkKernelDevice::acceptsDeferredWork() const {
-    return isUsable() && !mbPoweredDown && !m_pDevice->mbFwUpdateMode;
+    return isUsable() && !mbPoweredDown && !isUpdatingFirmware();
 }
 
 void ZkKernelDevice::onWorkItem(WorkCode code, void* context) {

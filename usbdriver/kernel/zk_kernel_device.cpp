@@ -170,6 +170,10 @@ bool ZkKernelDevice::isUsable() const {
     return mbStarted && !mbDeleted && !mbSurpriseRemoved && !mbRemovePending && !mbRemoved && !mbStopPending;
 }
 
+bool ZkKernelDevice::isUpdatingFirmware() const {
+    return mFwUpdater == kUpdaterStart || (m_pDevice != nullptr && m_pDevice->mbFwUpdateMode);
+}
+
 void ZkKernelDevice::setDeviceInterfaceState(bool enable, bool forget) {
     if (mInterfaceName.Buffer == nullptr) {
         return;

@@ -58,6 +58,8 @@ public:
     int32_t ioCount() const { return m_cIoCount.value(); }
     // Started, and neither stopping nor going away. A usable device has its ZkDevice and its ZkDriverSM.
     bool isUsable() const;
+    // Started by the updater, or since a firmware update was prepared: either way the updater has the device to itself.
+    bool isUpdatingFirmware() const;
 
     DeviceDescriptionTable* getDeviceDescriptionTable() const;
     // The stack size for the requests that the driver allocates.
@@ -70,8 +72,10 @@ public:
     DEVICE_OBJECT* m_pPhysicalDevice = nullptr;
     DEVICE_OBJECT* m_pFunctionDevice = nullptr;
     DEVICE_OBJECT* m_pLowerDriver = nullptr;
-    // The registry values that this device consumed when it was added.
+    // The registry values that this device consumed when it was added. The updater's, at this value, starts the
+    // device unconfigured and for the updater alone.
     uint32_t mFwUpdater = 0;
+    static constexpr uint32_t kUpdaterStart = 1;
     std::atomic<uint32_t> mDriverSetupActive{0};
 
     // --- Start and configuration (device_start.cpp, descriptor_reading.cpp, configuration.cpp) ---

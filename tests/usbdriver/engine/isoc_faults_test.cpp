@@ -282,7 +282,7 @@ TEST(FailedRequests, ADeviceThatIsGoneOrSilentGetsNoMoreOfThem) {
         rig.device.port().faults() = {};
 
         rig.client.stop();
-        rig.client.start();
+        EXPECT_FALSE(NT_SUCCESS(rig.client.attach())) << "the client would wait for its periods for ever";
         EXPECT_EQ(rig.device.port().pendingTransfers(sim::kCaptureEndpoint), 0U);
         EXPECT_EQ(rig.device.port().pendingTransfers(sim::kPlaybackEndpoint), 0U);
     }

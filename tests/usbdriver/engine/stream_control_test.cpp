@@ -1,6 +1,9 @@
 // When a stream starts and stops, what the device is told before, and changes of rate and format.
 #include <gmock/gmock.h>
 
+#include <tuple>
+#include <utility>
+
 #include "simulator/devices/layout.h"
 #include "tests/usbdriver/engine/stream_rig.h"
 
@@ -66,10 +69,11 @@ TEST(StreamStart, EachProductIsToldWhatItNeeds) {
         rig.bench.storeParameter("VOLUME_OUT_L", 0x18000);
         rig.bench.storeParameter("VOLUME_ADC", 0x7000);
         rig.bench.storeParameter("ADC_BOOST", 1);
+        // A format change on an idle device tells it the rate already, and the start only what it needs each time.
+        takeSetRequests(rig.device);
         StreamFormat format = rig.client.device().streamState().format;
         format.rate = 48000;
         rig.client.device().setFormat(format);
-        takeSetRequests(rig.device);
         rig.client.start();
         EXPECT_THAT(takeSetRequests(rig.device), ElementsAreArray(expected)) << sim::toString(id);
     }
@@ -334,6 +338,55 @@ TEST(FormatChange, ARateThatTheDeviceHasNotTakenFailsTheChangeAndTheStreamGoesOn
         EXPECT_EQ(rig.client.device().streamState().format, rig.client.state().format);
         EXPECT_EQ(rig.bench.machine().registry().dword(Bench::parametersKey(), "Frequency"), 48000U);
         rig.bench.sleep(kSettlingTime);
+        EXPECT_TRUE(rig.staysFlawless());
+    }
+}
+
+// Nothing has streamed since the device was plugged in. Taken as made, the change would fail every start from then on,
+// and in the next session too. The device keeps silent at the new rate and at the question that follows, or refuses it
+// and answers with the rate that it has.
+TEST(FormatChange, ARateThatAnIdleDeviceDoesNotTakeFailsTheChangeAndTheOldOneStays) {
+    const auto inBytes = [](uint32_t rate) {
+        return sim::Bytes{static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
+                          static_cast<uint8_t>(rate >> 16)};
+    };
+    const std::tuple<const char*, sim::UsbId, sim::Handshake> kCases[] = {
+        {"silent", sim::kClassDuplex, sim::Handshake::Nak},
+        {"refusing", sim::kClassDuplex, sim::Handshake::Stall},
+        {"changing its rate in place, silent", {0x1235, 0x0001}, sim::Handshake::Nak},
+    };
+    for (const auto& [what, id, refusal] : kCases) {
+        SCOPED_TRACE(what);
+        // Declared first, since the device asks its tamperer to the end.
+        size_t asked = 0;
+        bool questioned = false;
+        StreamRig rig({.id = id});
+        rig.device.faults().tamperWithControl = [&](const sim::SetupPacket& setup, sim::Handshake& handshake,
+                                                    sim::Bytes& data) {
+            if (setup.type != sim::RequestType::Class || setup.value != 0x0100) {
+                return;
+            }
+            if (!setup.in && data == inBytes(44100)) {
+                ++asked;
+                handshake = refusal;
+                questioned = true;
+            } else if (setup.in && std::exchange(questioned, false)) {
+                if (refusal == sim::Handshake::Nak) {
+                    handshake = refusal;
+                } else {
+                    data = inBytes(48000);
+                }
+            }
+        };
+        StreamFormat format = rig.client.state().format;
+        format.rate = 44100;
+
+        EXPECT_EQ(rig.client.device().setFormat(format), STATUS_IO_DEVICE_ERROR);
+        EXPECT_GT(asked, 0U);
+        EXPECT_EQ(rig.client.device().streamState().format.rate, 48000U);
+        EXPECT_EQ(rig.bench.machine().registry().dword(Bench::parametersKey(), "Frequency"), 48000U);
+        rig.startAndSettle();
+        EXPECT_EQ(rig.device.audio().shape().rate, 48000U);
         EXPECT_TRUE(rig.staysFlawless());
     }
 }

@@ -186,19 +186,26 @@ TEST(VendorStreaming, ChannelsThatDoNotFitTheRateNeverReachTheChannelBlockedProd
     EXPECT_EQ(rig.device.port().pendingTransfers(sim::kPlaybackEndpoint), 0U);
 }
 
-TEST(VendorStreaming, AFormatWithoutACoderStaysSilentUntilItIsChanged) {
-    Session session({kThirtyTwoInputProduct, 48000, 32, 8});
-    session.bench().sleep(100ms);
-    EXPECT_EQ(session.device().audio().statistics().framesPlayed, 0U);
-    EXPECT_EQ(session.client().switches(), 0U);
+// Told that its stream had started, the client would wait for its periods for ever.
+TEST(VendorStreaming, AFormatWithoutACoderIsRefusedAtTheStartUntilItIsChanged) {
+    test::Bench bench;
+    bench.storeFormat({48000, 32, 24, 8, 24});
+    test::BenchDevice& device = bench.add(kThirtyTwoInputProduct);
+    device.registers().digitalInputRate = 48000;
+    device.audio().sendPattern();
+    device.plug();
+    test::StreamingClient client(device.path());
+    EXPECT_EQ(client.attach(), STATUS_DEVICE_NOT_READY);
+    bench.sleep(100ms);
+    EXPECT_EQ(device.audio().statistics().framesPlayed, 0U);
+    EXPECT_EQ(device.port().pendingTransfers(sim::kCaptureEndpoint), 0U);
 
-    session.client().stop();
-    ASSERT_EQ(session.client().device().setFormat({48000, 16, 24, 8, 24, 0}), STATUS_SUCCESS);
-    session.client().start();
-    session.bench().sleep(250ms);
-    session.client().resetStatistics();
-    session.bench().sleep(50ms);
-    EXPECT_TRUE(session.client().captured().flawless()) << session.client().captured();
+    ASSERT_EQ(client.device().setFormat({48000, 16, 24, 8, 24, 0}), STATUS_SUCCESS);
+    client.start();
+    bench.sleep(250ms);
+    client.resetStatistics();
+    bench.sleep(50ms);
+    EXPECT_TRUE(client.captured().flawless()) << client.captured();
 }
 
 TEST(VendorStreaming, TheDigitalOutputCopiesTheSelectedPairWhileTheStreamGoesOn) {

@@ -258,15 +258,6 @@ TEST_F(DeviceControl, CountsTheOpenFilesAndThoseOfOneGroup) {
     EXPECT_EQ(generic.get<uint32_t>(ZKIOCTL_GET_FILE_COUNT), 2U);
 }
 
-TEST_F(DeviceControl, GivesTheSixtyFifthRealTimeHandleNoFile) {
-    std::vector<DeviceHandle> handles;
-    for (int i = 0; i < 64; ++i) {
-        handles.emplace_back(process, device.path() + kIoFile);
-    }
-    EXPECT_EQ(generic.get<uint32_t>(ZKIOCTL_GET_FILE_COUNT), 64U);
-    EXPECT_EQ(handles.back().set(ZKIOCTL_SET_FILE_GROUP, uint32_t{1}), STATUS_INVALID_PARAMETER);
-}
-
 TEST_F(DeviceControl, CyclingThePortBringsANewDeviceAndEndsTheOldHandles) {
     StreamingClient client(device.path());
     client.start();

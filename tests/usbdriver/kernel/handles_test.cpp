@@ -39,8 +39,10 @@ TEST(Handles, AreAdmittedByTheirExactNameAndLeaveNothingBehind) {
 }
 
 TEST(Handles, OfALimitedKindAreRefusedUntilOneIsClosed) {
+    // A real-time handle beyond the device's 64 clients could attach nothing.
     const std::tuple<std::string, size_t, NTSTATUS> cases[] = {{"", 16, STATUS_INVALID_PARAMETER},
-                                                               {kControlFile, 4, STATUS_NO_MORE_FILES}};
+                                                               {kControlFile, 4, STATUS_NO_MORE_FILES},
+                                                               {kIoFile, 64, STATUS_NO_MORE_FILES}};
     for (const auto& [name, limit, refusal] : cases) {
         Bench bench;
         const std::string path = bench.plug(sim::kClassDuplex).path() + name;
@@ -118,6 +120,39 @@ TEST(Handles, APreparedFirmwareUpdateAdmitsOnlyTheUpdaterAndSilencesTheWorkThrea
         bench.sleep(1s);
         EXPECT_EQ(device.port().statistics().enumerations, 1U);
     }
+}
+
+// Started with the updater's flag, the device is as much under update as one whose update has been prepared: a user's
+// handle would send it requests in the middle of the update, and system sound or the work thread could configure it.
+TEST(Handles, ADeviceStartedByTheUpdaterAdmitsOnlyTheUpdaterAndOnlyForThoseWhoMayUpdate) {
+    Bench bench;
+    bench.machine().registry().setDword(Bench::serviceKey(), "FWUPDATER", 1);
+    BenchDevice& device = bench.plug(sim::kAnyBulkProduct);
+    sim::Process administrator(sim::Token::administrator());
+    sim::Process user;
+    device.controlLog().clear();
+    const size_t resources = bench.machine().resourcesInUse();
+
+    for (sim::Process* process : {&user, &administrator}) {
+        for (const std::string& name : {std::string(), kIoFile, kControlFile}) {
+            DeviceHandle handle(*process, device.path() + name);
+            EXPECT_EQ(handle.openStatus(), STATUS_DELETE_PENDING) << name;
+            // What the caller would go on to do with it.
+            for (const uint32_t source : {0U, 1U}) {
+                handle.tryProperty(ZKPROP_SET_CLOCK_SOURCE, source);
+            }
+        }
+    }
+    EXPECT_EQ(DeviceHandle(user, device.path() + "\\FW_UPDATE").openStatus(), STATUS_ACCESS_DENIED);
+    extensionOf(device).m_cWorkThread.post(WORK_CALL_REPLUG);
+    bench.sleep(1s);
+    EXPECT_THAT(device.controlLog(), testing::IsEmpty());
+    EXPECT_EQ(device.configuration(), 0);
+    EXPECT_EQ(device.port().statistics().enumerations, 1U);
+    EXPECT_EQ(bench.machine().resourcesInUse(), resources);
+
+    DeviceHandle updating(administrator, device.path() + "\\FW_UPDATE");
+    EXPECT_NE(updating.property(ZKPROP_GET_FIRMWARE_VERSION), 0U);
 }
 
 // The updater's handle passes where every other is refused and reaches the device in the middle of an update, so an

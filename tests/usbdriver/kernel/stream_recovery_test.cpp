@@ -3,6 +3,7 @@
 #include <string>
 #include <tuple>
 
+#include "tests/support/studio.h"
 #include "tests/usbdriver/kernel/device_fixture.h"
 
 namespace test {
@@ -232,6 +233,47 @@ TEST(StreamRecovery, AStreamThatTheDeviceWillNotStartAgainIsBrokenForItsClients)
             EXPECT_TRUE(playsFlawlessly(bench, device));
         }
     }
+}
+
+// A signal at the digital input takes this product to its rate, and the product halves its channels as its rate
+// doubles. The recovery measures the signal, and then the device does not answer when it is asked about its receiver.
+// The next client must still find a format that the device streams.
+TEST(StreamRecovery, KeepsTheChannelsThatTheDigitalInputsRateAllowsWhenTheDeviceStopsAnsweringHalfway) {
+    constexpr sim::UsbId kChannelsByRateProduct{0x0A4A, 0xD064};
+    constexpr uint16_t kDigitalInput = 0;
+    // Declared first, since the device asks its tamperer to the end.
+    bool answering = true;
+    uint32_t questions = 0;
+    Bench bench;
+    bench.storeFormat({48000, 32, 24, 32, 24});
+    BenchDevice& device = bench.add(kChannelsByRateProduct);
+    Studio studio(bench, device);
+    device.plug();
+    ASSERT_TRUE(studio.start(48000));
+    device.faults().tamperWithControl = [&](const sim::SetupPacket& setup, sim::Handshake& handshake, sim::Bytes&) {
+        if (!answering && setup.type == sim::RequestType::Class && setup.in && setup.value == 0x0100 &&
+            setup.index == kDigitalInput && ++questions > 1) {
+            handshake = sim::Handshake::Stall;
+        }
+    };
+
+    device.registers().digitalInputRate = 96000;
+    answering = false;
+    extensionOf(device).irqlOnStreamBroken();
+    ASSERT_TRUE(waitForBrokenStream(bench, *studio.client));
+    answering = true;
+    ASSERT_GT(questions, 1U);
+
+    // System sound asks for the rate that it had, which the device no longer follows.
+    studio.start();
+    ASSERT_TRUE(studio.client.has_value());
+    StreamingClient& client = *studio.client;
+    EXPECT_EQ(client.state().format.rate, 96000U);
+    EXPECT_EQ(client.state().format.inChannels, 16U);
+    bench.sleep(250ms);
+    client.resetStatistics();
+    bench.sleep(50ms);
+    EXPECT_TRUE(client.captured().flawless()) << client.captured();
 }
 
 TEST(StreamRecovery, SystemSoundDoesNotResumeOverAClientThatStartedFirst) {
