@@ -22,6 +22,13 @@ bool ZkAsioDriver::haveSameBuffers(const StreamState& first, const StreamState& 
            first.format.outChannels == second.format.outChannels;
 }
 
+// The device may have more channels than the host's buffers: those that the host has still get through. The sample
+// type is 32 bits at any resolution, so it always fits.
+bool ZkAsioDriver::hostBuffersFit(const StreamState& device) const {
+    return device.BufferSize == mState.BufferSize && device.format.inChannels >= mState.format.inChannels &&
+           device.format.outChannels >= mState.format.outChannels;
+}
+
 ASIOError ZkAsioDriver::getChannels(int32_t* inputs, int32_t* outputs) {
     if (inputs == nullptr || outputs == nullptr) {
         return ASE_InvalidParameter;

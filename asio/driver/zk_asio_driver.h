@@ -134,6 +134,8 @@ private:
 
     int32_t reportedChannels(bool input) const;
     static bool haveSameBuffers(const StreamState& first, const StreamState& second);
+    // Whether the host's buffers still stream on what the device has now.
+    bool hostBuffersFit(const StreamState& device) const;
     ASIOError prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCallbacks& callbacks);
     bool activateChannel(ASIOBufferInfo& info);
 

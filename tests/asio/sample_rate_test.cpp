@@ -187,43 +187,56 @@ TEST_F(SampleRate, TheOutputKeepsItsLeadWhenAnotherClientRaisesTheRate) {
     EXPECT_EQ(std::pair(host.latencyMessages, host.resetRequests), std::pair(1, 0));
 }
 
-// In the fastest mode the buffer follows the rate, and the host's periods no longer fit the device's stream.
-TEST_F(SampleRate, AnotherClientsRateThatTakesAnotherBufferHasTheHostReset) {
+// In the fastest mode the buffer follows the rate, and the host's periods no longer fit the device's stream. The
+// channel blocked product keeps its buffer, but has fewer channels at the higher rates. A host that must reset hears
+// nothing else, since some close their stream on each message.
+TEST_F(SampleRate, AnotherClientsRateThatTheHostsBuffersDoNotFitHasTheHostReset) {
+    constexpr sim::UsbId kChannelBlocked = {0x0A4A, 0xD064};
     const struct {
+        sim::UsbId id;
         uint32_t mode;
         double hostRate, otherRate;
-        int32_t bufferAfter;
+        int32_t bufferAfter, channelsAfter;
         bool resets;
     } cases[] = {
-        {1, 96000, 48000, 48, true},
-        {1, 44100, 96000, 96, true},
-        {2, 32000, 48000, 128, false},
-        {4, 48000, 44100, 256, false},
+        {sim::kClassDuplex, 1, 96000, 48000, 48, 2, true},   {sim::kClassDuplex, 1, 44100, 96000, 96, 2, true},
+        {sim::kClassDuplex, 2, 32000, 48000, 128, 2, false}, {sim::kClassDuplex, 4, 48000, 44100, 256, 2, false},
+        {kChannelBlocked, 1, 48000, 96000, 64, 16, true},    {kChannelBlocked, 4, 48000, 96000, 256, 16, true},
+        {kChannelBlocked, 4, 88200, 176400, 256, 8, true},   {kChannelBlocked, 6, 88200, 176400, 1024, 8, true},
+        {kChannelBlocked, 4, 96000, 48000, 256, 16, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.hostRate << " to " << c.otherRate);
+        SCOPED_TRACE(testing::Message() << sim::toString(c.id) << " in mode " << c.mode << ", " << c.hostRate << " to "
+                                        << c.otherRate);
         mRig.storeParameter("PerformanceMode", c.mode);
-        sim::AudioDevice& device = plug(sim::kClassDuplex);
+        sim::AudioDevice& device = plug(c.id);
         {
             TestHost host;
             ASSERT_EQ(host->setSampleRate(c.hostRate), ASE_OK);
             ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            const int32_t lastChannel = host.inputs() - 1;
             pump(100ms);
             size_t atReset = 0;
             host.onResetRequest = [&] { atReset = host.switchCount(); };
             ASSERT_EQ(secondClient()->setSampleRate(c.otherRate), ASE_OK);
-            ASSERT_TRUE(pumpUntil([&] { return !host.rateMessages.empty(); }));
+            ASSERT_TRUE(pumpUntil([&] { return !host.rateMessages.empty() || host.resetRequests != 0; }));
             pump(200ms);
-            EXPECT_EQ(host.rateMessages, std::vector{c.otherRate});
             EXPECT_EQ(host.bufferSize(), c.bufferAfter);
+            EXPECT_EQ(host.rate(), c.otherRate);
             ASSERT_EQ(host.resetRequests, c.resets ? 1 : 0);
             if (c.resets) {
+                EXPECT_EQ(std::pair(host.inputs(), host.outputs()), std::pair(c.channelsAfter, c.channelsAfter));
+                EXPECT_EQ(host.rateMessages, std::vector<double>{});
+                EXPECT_EQ(host.latencyMessages, 0);
+
                 // Stopped at the request: the old buffers would only bring gaps.
                 EXPECT_EQ(host.switchCount(), atReset);
                 host->disposeBuffers();
                 ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            } else {
+                EXPECT_EQ(host.rateMessages, std::vector{c.otherRate});
             }
-            const Echo echo = listen(host);
+            const Echo echo = listen(host, std::min(lastChannel, host.inputs() - 1));
             EXPECT_TRUE(echo.isFlawless()) << echo;
             EXPECT_EQ(host.resetRequests, c.resets ? 1 : 0);
             EXPECT_TRUE(mMessageBoxes.shown.empty());
