@@ -245,5 +245,33 @@ TEST_F(SampleRate, AnotherClientsRateThatTheHostsBuffersDoNotFitHasTheHostReset)
     }
 }
 
+// The host answers the request but keeps its buffers of 192 frames, where the device's are now 49. Played on, that
+// loses nearly half of each second without a word.
+TEST_F(SampleRate, AHostThatLetsAResetRequestPassCannotStartOnItsOldBuffers) {
+    mRig.storeParameter("PerformanceMode", 1);
+    plug(sim::kClassDuplex);
+    TestHost host;
+    ASSERT_EQ(host->setSampleRate(192000), ASE_OK);
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    pump(100ms);
+    ASSERT_EQ(secondClient()->setSampleRate(44100), ASE_OK);
+    ASSERT_TRUE(pumpUntil([&] { return host.resetRequests == 1; }));
+    EXPECT_TRUE(mMessageBoxes.shown.empty());
+
+    host->stop();
+    EXPECT_EQ(host->start(), ASE_NotPresent);
+    EXPECT_EQ(mMessageBoxes.shown, std::vector<std::string>{kRestartMessage});
+    const size_t switches = host.switchCount();
+    pump(200ms);
+    EXPECT_EQ(host.switchCount(), switches);
+
+    // New buffers are all that it takes.
+    host->disposeBuffers();
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    EXPECT_EQ(host.bufferSize(), 49);
+    const Echo echo = listen(host);
+    EXPECT_TRUE(echo.isFlawless()) << echo;
+}
+
 }  // namespace
 }  // namespace test
