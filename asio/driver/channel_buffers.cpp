@@ -105,6 +105,7 @@ ASIOError ZkAsioDriver::prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCall
     mLastReportedRate = format.rate;
     mHostSupportsTimeInfo = messageHost(kAsioSupportsTimeInfo) != 0 && callbacks.bufferSwitchTimeInfo != nullptr;
     updateLatencies(true);
+    planLeads();
     resetTimestamps();
     return ASE_OK;
 }

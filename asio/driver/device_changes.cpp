@@ -23,6 +23,7 @@ void ZkAsioDriver::onCurrentDeviceChanged(bool quiet) {
             askHostForReset(quiet);
         }
     }
+    planLeads();
     resetTimestamps();
 }
 

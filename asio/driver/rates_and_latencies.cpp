@@ -114,6 +114,14 @@ ASIOError ZkAsioDriver::getLatencies(int32_t* input, int32_t* output) {
 
 uint32_t ZkAsioDriver::computeLatencies(uint32_t mode, uint32_t rate, uint32_t& inputLatency, uint32_t& outputLatency,
                                         uint32_t& bufferSize) const {
+    const StreamState state = plannedState(mode, rate);
+    inputLatency = state.inputLatency;
+    outputLatency = state.outputLatency;
+    bufferSize = state.BufferSize;
+    return bufferSize;
+}
+
+StreamState ZkAsioDriver::plannedState(uint32_t mode, uint32_t rate) const {
     DeviceSpecific profile;
     StreamState state;
     state.format.inChannels = kChannelsWithoutDevice;
@@ -132,10 +140,26 @@ uint32_t ZkAsioDriver::computeLatencies(uint32_t mode, uint32_t rate, uint32_t& 
     state.PerformanceMode = mode;
     state.format.rate = rate;
     computeStreamBuffers(state, profile);
-    inputLatency = state.inputLatency;
-    outputLatency = state.outputLatency;
-    bufferSize = state.BufferSize;
-    return bufferSize;
+    return state;
+}
+
+void ZkAsioDriver::planLeads() {
+    const uint32_t period = mOutputs.buffers.frames();
+    for (size_t index = 0; index < kSampleRates.size(); ++index) {
+        const StreamState planned = plannedState(mState.PerformanceMode, kSampleRates[index]);
+        mLeadsByRate[index] = planned.BufferSize == period ? planned.latencySum : 0;
+    }
+}
+
+uint32_t ZkAsioDriver::leadAt(uint32_t rate) const {
+    const uint32_t known = mState.latencySum;
+    if (rate == mState.format.rate) {
+        return known;
+    }
+    const auto* const entry = std::ranges::find(kSampleRates, rate);
+    const uint32_t planned =
+        entry != kSampleRates.end() ? mLeadsByRate[static_cast<size_t>(entry - kSampleRates.begin())].load() : 0;
+    return planned != 0 ? planned : known;
 }
 
 void ZkAsioDriver::updateLatencies(bool notify) {

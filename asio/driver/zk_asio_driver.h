@@ -17,6 +17,7 @@
 
 #include "asio/driver/asio_buffer_set.h"
 #include "asio/driver/asio_registry.h"
+#include "asio/driver/format_choice.h"
 #include "asio/driver/private_requests.h"
 #include "asio/driver/zk_device_manager.h"
 #include "asio/driver/zk_timestamp_filter.h"
@@ -80,6 +81,7 @@ public:
     // What the current device would have in a mode and at a rate, in frames. Answers the buffer size.
     uint32_t computeLatencies(uint32_t mode, uint32_t rate, uint32_t& inputLatency, uint32_t& outputLatency,
                               uint32_t& bufferSize) const;
+    StreamState plannedState(uint32_t mode, uint32_t rate) const;
     void updateLatencies(bool notify);
 
     // --- The buffer switch (buffer_switch.cpp), which allocates nothing and takes no lock ---
@@ -140,6 +142,8 @@ private:
     bool activateChannel(ASIOBufferInfo& info);
 
     bool runsAt(uint32_t rate) const;
+    void planLeads();
+    uint32_t leadAt(uint32_t rate) const;
     ASIOError changeRate(ZkWinDevice& device, uint32_t rate);
 
     bool awaitOutputReady() const;
@@ -194,6 +198,12 @@ private:
     std::atomic<void*> mAlternateContext = nullptr;
 
     ZkTimestampFilter mTimestampFilter;
+
+    // Another client's rate restarts the stream at once, but we hear of it only later, through a message. Until then
+    // the buffer switch takes the lead that the device gives the host's buffers at the rate of its capture: the old
+    // lead would bring gaps at a higher rate, and a change of lead a second loss. 0 where the host's buffers would not
+    // fit.
+    std::array<std::atomic<uint32_t>, kSampleRates.size()> mLeadsByRate{};
     std::atomic<ASIOSampleRate> mLastReportedRate = 0;
 
     Channels mInputs{AsioBufferSet(false), {}};

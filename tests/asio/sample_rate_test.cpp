@@ -273,5 +273,43 @@ TEST_F(SampleRate, AHostThatLetsAResetRequestPassCannotStartOnItsOldBuffers) {
     EXPECT_TRUE(echo.isFlawless()) << echo;
 }
 
+// The audio in flight when another client changes the rate is lost once, and then the stream is whole at the round trip
+// that the host is told.
+TEST_F(SampleRate, AnotherClientsRateThatKeepsTheHostsBuffersLeavesOneGap) {
+    const struct {
+        sim::UsbId id;
+        uint32_t mode;
+        double hostRate, otherRate;
+    } cases[] = {
+        {sim::kAnyBulkProduct, 1, 48000, 96000}, {sim::kAnyBulkProduct, 4, 48000, 96000},
+        {sim::kAnyBulkProduct, 4, 96000, 48000}, {sim::kClassDuplex, 4, 48000, 96000},
+        {sim::kClassDuplex, 2, 96000, 44100},    {sim::kAnyIsocProduct, 4, 44100, 96000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << sim::toString(c.id) << " in mode " << c.mode << ", " << c.hostRate << " to "
+                                        << c.otherRate);
+        mRig.storeParameter("PerformanceMode", c.mode);
+        sim::AudioDevice& device = plug(c.id);
+        {
+            TestHost host;
+            ASSERT_EQ(host->setSampleRate(c.hostRate), ASE_OK);
+            ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            pump(300ms);
+            host.forgetInput();
+            ASSERT_EQ(secondClient()->setSampleRate(c.otherRate), ASE_OK);
+            pump(1500ms);
+            ASSERT_EQ(host.rateMessages, std::vector{c.otherRate});
+            ASSERT_EQ(host.resetRequests, 0);
+            const Echo echo = host.echo();
+            ASSERT_FALSE(echo.delays.empty());
+            EXPECT_LE(echo.delays.size(), 2U) << echo;
+            EXPECT_EQ(echo.gaps, 1U) << echo;
+            EXPECT_LE(echo.silentFrames, echo.delays.back()) << echo;
+            EXPECT_EQ(echo.wrongFrames, 0U) << echo;
+        }
+        mRig.unplug(device);
+    }
+}
+
 }  // namespace
 }  // namespace test

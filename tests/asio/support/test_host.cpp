@@ -30,8 +30,8 @@ std::map<int32_t, uint32_t> placesInPattern(int32_t channel, uint32_t bits) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const Echo& echo) {
-    return out << "delays " << testing::PrintToString(echo.delays) << ", " << echo.silentFrames << " silent frames, "
-               << echo.wrongFrames << " wrong";
+    return out << "delays " << testing::PrintToString(echo.delays) << ", " << echo.silentFrames << " silent frames in "
+               << echo.gaps << " gaps, " << echo.wrongFrames << " wrong";
 }
 
 TestHost::TestHost(void* systemHandle, sim::AsioDriver driver) : mDriver(std::move(driver)) {
@@ -120,7 +120,10 @@ Echo TestHost::echo(int32_t channel, uint32_t bits) const {
         return result;
     }
     uint64_t frame = mFirstKeptFrame;
+    bool silent = false;
     for (const int32_t sample : input->second) {
+        result.gaps += sample == 0 && !silent ? 1 : 0;
+        silent = sample == 0;
         if (sample == 0) {
             ++result.silentFrames;
         } else if (const auto place = places.find(sample); place == places.end()) {

@@ -29,6 +29,8 @@ struct Echo {
     // In frames, one for each stretch.
     std::vector<uint32_t> delays;
     size_t silentFrames = 0;
+    // Runs of silence.
+    size_t gaps = 0;
     size_t wrongFrames = 0;
 };
 
