@@ -94,7 +94,8 @@ ASIOError ZkAsioDriver::changeRate(ZkWinDevice& device, uint32_t rate) {
     const bool restartWanted =
         !haveSameBuffers(before, mState) || mManager->getPerformanceMode() == kFastestPerformanceMode;
     updateLatencies(true);
-    if (restartWanted && mBufferSizesAsked) {
+    // A host without buffers has only read a size, and may still create its buffers with that.
+    if (restartWanted && mCallbacks != nullptr) {
         mRestartNeeded = true;
         askHostForReset(false);
     } else if (wasStarted && start() == ASE_HWMalfunction && result == ASE_OK) {
@@ -121,7 +122,7 @@ uint32_t ZkAsioDriver::computeLatencies(uint32_t mode, uint32_t rate, uint32_t& 
     return bufferSize;
 }
 
-StreamState ZkAsioDriver::plannedState(uint32_t mode, uint32_t rate) const {
+StreamState ZkAsioDriver::plannedState(uint32_t mode, uint32_t rate, uint32_t period) const {
     DeviceSpecific profile;
     StreamState state;
     state.format.inChannels = kChannelsWithoutDevice;
@@ -139,7 +140,11 @@ StreamState ZkAsioDriver::plannedState(uint32_t mode, uint32_t rate) const {
     }
     state.PerformanceMode = mode;
     state.format.rate = rate;
-    computeStreamBuffers(state, profile);
+    if (period != 0) {
+        computeStreamBuffersForPeriod(state, profile, period);
+    } else {
+        computeStreamBuffers(state, profile);
+    }
     return state;
 }
 
@@ -167,6 +172,9 @@ void ZkAsioDriver::updateLatencies(bool notify) {
     StreamState state;
     if (device == nullptr || !device->readStreamState(state)) {
         return;
+    }
+    if (mCallbacks != nullptr) {
+        state = stateForPeriod(state, mState.BufferSize);
     }
     const bool changed = state.inputLatency != mInputLatency || state.outputLatency != mOutputLatency;
     mInputLatency = state.inputLatency;

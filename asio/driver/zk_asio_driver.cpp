@@ -108,7 +108,6 @@ bool ZkAsioDriver::readDeviceState() {
 }
 
 ASIOError ZkAsioDriver::start() {
-    mBufferSizesAsked = true;
     if (mCallbacks == nullptr || mRestartNeeded) {
         return ASE_NotPresent;
     }

@@ -81,7 +81,8 @@ public:
     // What the current device would have in a mode and at a rate, in frames. Answers the buffer size.
     uint32_t computeLatencies(uint32_t mode, uint32_t rate, uint32_t& inputLatency, uint32_t& outputLatency,
                               uint32_t& bufferSize) const;
-    StreamState plannedState(uint32_t mode, uint32_t rate) const;
+    // With a period of 0, that of the mode.
+    StreamState plannedState(uint32_t mode, uint32_t rate, uint32_t period = 0) const;
     void updateLatencies(bool notify);
 
     // --- The buffer switch (buffer_switch.cpp), which allocates nothing and takes no lock ---
@@ -138,7 +139,8 @@ private:
     static bool haveSameBuffers(const StreamState& first, const StreamState& second);
     // Whether the host's buffers still stream on what the device has now.
     bool hostBuffersFit(const StreamState& device) const;
-    ASIOError prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCallbacks& callbacks);
+    StreamState stateForPeriod(const StreamState& device, uint32_t period) const;
+    ASIOError prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCallbacks& callbacks, uint32_t period);
     bool activateChannel(ASIOBufferInfo& info);
 
     bool runsAt(uint32_t rate) const;
@@ -179,8 +181,9 @@ private:
     bool mInitialised = false;
     std::atomic<bool> mStarted = false;
 
-    // The host has planned with our buffer size, so that cannot change any more without a reset.
-    std::atomic<bool> mBufferSizesAsked = false;
+    // What getBufferSize answered last. A host may read it, then set a rate at which the mode has another buffer, and
+    // still create its buffers with what it read.
+    std::atomic<uint32_t> mOfferedBufferSize = 0;
 
     // Nothing clears this: the host has to make a new driver object.
     std::atomic<bool> mRestartNeeded = false;

@@ -311,5 +311,50 @@ TEST_F(SampleRate, AnotherClientsRateThatKeepsTheHostsBuffersLeavesOneGap) {
     }
 }
 
+// Some hosts read the buffer size, then set the rate, then create their buffers with the size that they read, which in
+// the fastest mode the rate has changed. They stream with that size, at a lead that fits it, and are told so.
+TEST_F(SampleRate, AHostThatReadsTheBufferSizeBeforeItSetsTheRateStreams) {
+    const struct {
+        sim::UsbId id;
+        uint32_t deviceLatency;
+    } products[] = {
+        {sim::kClassDuplex, 136},
+        {{0x0644, 0x800E}, 136},
+        {sim::kAnyIsocProduct, 68},
+        {sim::kAnyBulkProduct, 51},
+    };
+    // In the fastest mode the buffer follows the rate: 49 frames at 44.1 kHz, 48 at 48 and 96 at 96 kHz.
+    const std::vector<std::pair<double, double>> changes = {{44100, 48000}, {48000, 44100}};
+    const std::vector<std::pair<double, double>> fastestChanges = {
+        {44100, 48000}, {48000, 44100}, {48000, 96000}, {96000, 48000}};
+    for (const auto& [id, deviceLatency] : products) {
+        for (uint32_t mode = 1; mode <= 6; ++mode) {
+            mRig.storeParameter("PerformanceMode", mode);
+            sim::AudioDevice& device = plug(id);
+            for (const auto& [from, to] : mode == 1 ? fastestChanges : changes) {
+                SCOPED_TRACE(testing::Message()
+                             << sim::toString(id) << " in mode " << mode << ", " << from << " to " << to);
+                ASSERT_EQ(TestHost()->setSampleRate(from), ASE_OK);
+                TestHost host;
+                const int32_t size = host.bufferSize();
+                ASSERT_EQ(host->setSampleRate(to), ASE_OK);
+                ASSERT_EQ(host.createBuffers({0, 1}, {0, 1}, size), ASE_OK);
+                ASSERT_EQ(host->start(), ASE_OK);
+                const Echo echo = listen(host, 1);
+                EXPECT_TRUE(echo.isFlawless()) << echo;
+                EXPECT_EQ(host.rate(), to);
+                EXPECT_EQ(shapeOf(device).rate, to);
+                const auto [input, output] = host.latencies();
+                ASSERT_FALSE(echo.delays.empty());
+                EXPECT_LE(echo.delays[0], static_cast<uint32_t>(input + output));
+                EXPECT_GE(echo.delays[0] + deviceLatency, static_cast<uint32_t>(input + output));
+                EXPECT_EQ(host.resetRequests, 0);
+                EXPECT_TRUE(mMessageBoxes.shown.empty());
+            }
+            mRig.unplug(device);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace test

@@ -84,8 +84,8 @@ std::pair<int32_t, int32_t> TestHost::latencies() const {
     return frames;
 }
 
-ASIOError TestHost::createBuffers(const std::vector<int32_t>& inputChannels,
-                                  const std::vector<int32_t>& outputChannels) {
+ASIOError TestHost::createBuffers(const std::vector<int32_t>& inputChannels, const std::vector<int32_t>& outputChannels,
+                                  std::optional<int32_t> size) {
     mBuffers.clear();
     for (const int32_t channel : inputChannels) {
         mBuffers.push_back({ASIOTrue, channel});
@@ -93,7 +93,7 @@ ASIOError TestHost::createBuffers(const std::vector<int32_t>& inputChannels,
     for (const int32_t channel : outputChannels) {
         mBuffers.push_back({ASIOFalse, channel});
     }
-    mPeriod = bufferSize();
+    mPeriod = size ? *size : bufferSize();
     return mDriver->createBuffers(mBuffers.data(), mBuffers.size(), mPeriod, &mCallbacks);
 }
 

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "simulator/host/installed_driver.h"
@@ -64,7 +65,9 @@ public:
     ASIOSampleRate rate() const;
     std::pair<int32_t, int32_t> latencies() const;
 
-    ASIOError createBuffers(const std::vector<int32_t>& inputChannels, const std::vector<int32_t>& outputChannels);
+    // With the size that getBufferSize answers now, unless one is given.
+    ASIOError createBuffers(const std::vector<int32_t>& inputChannels, const std::vector<int32_t>& outputChannels,
+                            std::optional<int32_t> size = std::nullopt);
 
     // For all channels.
     ASIOError createBuffers();
