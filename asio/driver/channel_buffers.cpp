@@ -86,8 +86,9 @@ ASIOError ZkAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int3
     return result;
 }
 
-// The device streams with the host's period, as long as its requests, at the lead that the mode gives a buffer of that
-// size, and never at less than its own.
+// A host may create its buffers with a size that the mode offered at another rate. The USB driver wakes it at that
+// period and makes no request longer, so the host writes at the lead that the mode gives a buffer of that size, and
+// never at less than the device's own.
 StreamState ZkAsioDriver::stateForPeriod(const StreamState& device, uint32_t period) const {
     if (period == device.BufferSize) {
         return device;
