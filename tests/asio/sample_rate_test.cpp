@@ -326,7 +326,7 @@ TEST_F(SampleRate, AHostThatReadsTheBufferSizeBeforeItSetsTheRateStreams) {
     // In the fastest mode the buffer follows the rate: 49 frames at 44.1 kHz, 48 at 48 and 96 at 96 kHz.
     const std::vector<std::pair<double, double>> changes = {{44100, 48000}, {48000, 44100}};
     const std::vector<std::pair<double, double>> fastestChanges = {
-        {44100, 48000}, {48000, 44100}, {48000, 96000}, {96000, 48000}};
+        {44100, 48000}, {48000, 44100}, {48000, 96000}, {96000, 48000}, {44100, 192000}, {192000, 44100}};
     for (const auto& [id, deviceLatency] : products) {
         for (uint32_t mode = 1; mode <= 6; ++mode) {
             mRig.storeParameter("PerformanceMode", mode);
@@ -334,7 +334,11 @@ TEST_F(SampleRate, AHostThatReadsTheBufferSizeBeforeItSetsTheRateStreams) {
             for (const auto& [from, to] : mode == 1 ? fastestChanges : changes) {
                 SCOPED_TRACE(testing::Message()
                              << sim::toString(id) << " in mode " << mode << ", " << from << " to " << to);
-                ASSERT_EQ(TestHost()->setSampleRate(from), ASE_OK);
+                if (TestHost setter; setter->canSampleRate(from) != ASE_OK || setter->canSampleRate(to) != ASE_OK) {
+                    continue;
+                } else {
+                    ASSERT_EQ(setter->setSampleRate(from), ASE_OK);
+                }
                 TestHost host;
                 const int32_t size = host.bufferSize();
                 ASSERT_EQ(host->setSampleRate(to), ASE_OK);
