@@ -280,10 +280,11 @@ TEST_F(SampleRate, AnotherClientsRateThatKeepsTheHostsBuffersLeavesOneGap) {
         sim::UsbId id;
         uint32_t mode;
         double hostRate, otherRate;
+        uint32_t deviceLatency;
     } cases[] = {
-        {sim::kAnyBulkProduct, 1, 48000, 96000}, {sim::kAnyBulkProduct, 4, 48000, 96000},
-        {sim::kAnyBulkProduct, 4, 96000, 48000}, {sim::kClassDuplex, 4, 48000, 96000},
-        {sim::kClassDuplex, 2, 96000, 44100},    {sim::kAnyIsocProduct, 4, 44100, 96000},
+        {sim::kAnyBulkProduct, 1, 48000, 96000, 51}, {sim::kAnyBulkProduct, 4, 48000, 96000, 51},
+        {sim::kAnyBulkProduct, 4, 96000, 48000, 51}, {sim::kClassDuplex, 4, 48000, 96000, 136},
+        {sim::kClassDuplex, 2, 96000, 44100, 136},   {sim::kAnyIsocProduct, 4, 44100, 96000, 68},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << sim::toString(c.id) << " in mode " << c.mode << ", " << c.hostRate << " to "
@@ -306,6 +307,9 @@ TEST_F(SampleRate, AnotherClientsRateThatKeepsTheHostsBuffersLeavesOneGap) {
             EXPECT_EQ(echo.gaps, 1U) << echo;
             EXPECT_LE(echo.silentFrames, echo.delays.back()) << echo;
             EXPECT_EQ(echo.wrongFrames, 0U) << echo;
+            const auto [input, output] = host.latencies();
+            EXPECT_LE(echo.delays.back(), static_cast<uint32_t>(input + output));
+            EXPECT_GE(echo.delays.back() + c.deviceLatency, static_cast<uint32_t>(input + output));
         }
         mRig.unplug(device);
     }
@@ -325,8 +329,8 @@ TEST_F(SampleRate, AHostThatReadsTheBufferSizeBeforeItSetsTheRateStreams) {
     };
     // In the fastest mode the buffer follows the rate: 49 frames at 44.1 kHz, 48 at 48 and 96 at 96 kHz.
     const std::vector<std::pair<double, double>> changes = {{44100, 48000}, {48000, 44100}};
-    const std::vector<std::pair<double, double>> fastestChanges = {
-        {44100, 48000}, {48000, 44100}, {48000, 96000}, {96000, 48000}, {44100, 192000}, {192000, 44100}};
+    const std::vector<std::pair<double, double>> fastestChanges = {{44100, 48000}, {48000, 44100},  {48000, 96000},
+                                                                   {96000, 48000}, {44100, 192000}, {192000, 44100}};
     for (const auto& [id, deviceLatency] : products) {
         for (uint32_t mode = 1; mode <= 6; ++mode) {
             mRig.storeParameter("PerformanceMode", mode);
@@ -334,9 +338,11 @@ TEST_F(SampleRate, AHostThatReadsTheBufferSizeBeforeItSetsTheRateStreams) {
             for (const auto& [from, to] : mode == 1 ? fastestChanges : changes) {
                 SCOPED_TRACE(testing::Message()
                              << sim::toString(id) << " in mode " << mode << ", " << from << " to " << to);
-                if (TestHost setter; setter->canSampleRate(from) != ASE_OK || setter->canSampleRate(to) != ASE_OK) {
-                    continue;
-                } else {
+                {
+                    TestHost setter;
+                    if (setter->canSampleRate(from) != ASE_OK || setter->canSampleRate(to) != ASE_OK) {
+                        continue;
+                    }
                     ASSERT_EQ(setter->setSampleRate(from), ASE_OK);
                 }
                 TestHost host;
