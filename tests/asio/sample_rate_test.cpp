@@ -3,6 +3,7 @@
 
 #include "shared/io_control.h"
 #include "tests/asio/support/asio_fixture.h"
+#include "tests/asio/support/system_sound.h"
 
 namespace test {
 namespace {
@@ -274,26 +275,36 @@ TEST_F(SampleRate, AHostThatLetsAResetRequestPassCannotStartOnItsOldBuffers) {
 }
 
 // The audio in flight when another client changes the rate is lost once, and then the stream is whole at the round trip
-// that the host is told.
+// that the host is told, with system sound beside it or without.
 TEST_F(SampleRate, AnotherClientsRateThatKeepsTheHostsBuffersLeavesOneGap) {
     const struct {
         sim::UsbId id;
         uint32_t mode;
         double hostRate, otherRate;
         uint32_t deviceLatency;
+        bool withSystemSound;
     } cases[] = {
-        {sim::kAnyBulkProduct, 1, 48000, 96000, 51}, {sim::kAnyBulkProduct, 4, 48000, 96000, 51},
-        {sim::kAnyBulkProduct, 4, 96000, 48000, 51}, {sim::kClassDuplex, 4, 48000, 96000, 136},
-        {sim::kClassDuplex, 2, 96000, 44100, 136},   {sim::kAnyIsocProduct, 4, 44100, 96000, 68},
+        {sim::kAnyBulkProduct, 1, 48000, 96000, 51, false}, {sim::kAnyBulkProduct, 4, 48000, 96000, 51, false},
+        {sim::kAnyBulkProduct, 4, 96000, 48000, 51, false}, {sim::kClassDuplex, 4, 48000, 96000, 136, false},
+        {sim::kClassDuplex, 2, 96000, 44100, 136, false},   {sim::kAnyIsocProduct, 4, 44100, 96000, 68, false},
+        {sim::kAnyBulkProduct, 1, 48000, 96000, 51, true},  {sim::kClassDuplex, 4, 48000, 96000, 136, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << sim::toString(c.id) << " in mode " << c.mode << ", " << c.hostRate << " to "
-                                        << c.otherRate);
+                                        << c.otherRate << (c.withSystemSound ? ", with system sound" : ""));
         mRig.storeParameter("PerformanceMode", c.mode);
+        if (c.withSystemSound) {
+            SystemSound::install(mRig);
+        }
         sim::AudioDevice& device = plug(c.id);
         {
             TestHost host;
             ASSERT_EQ(host->setSampleRate(c.hostRate), ASE_OK);
+            std::optional<SystemSound> sound;
+            if (c.withSystemSound) {
+                sound.emplace(mRig, device, static_cast<uint32_t>(c.hostRate));
+                pump(300ms);
+            }
             ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
             pump(300ms);
             host.forgetInput();
