@@ -361,14 +361,19 @@ TEST_F(SampleRate, AHostThatReadsTheBufferSizeBeforeItSetsTheRateStreams) {
                 ASSERT_EQ(host->setSampleRate(to), ASE_OK);
                 ASSERT_EQ(host.createBuffers({0, 1}, {0, 1}, size), ASE_OK);
                 ASSERT_EQ(host->start(), ASE_OK);
-                const Echo echo = listen(host, 1);
-                EXPECT_TRUE(echo.isFlawless()) << echo;
+
+                // Whole from the first frame: silent until its echo, which comes as late as the host is told.
+                const auto [input, output] = host.latencies();
+                const auto told = static_cast<uint32_t>(input + output);
+                pump(std::chrono::milliseconds(static_cast<int64_t>(told * 1000 / to)) + 150ms);
+                const Echo echo = host.echo(1);
+                ASSERT_EQ(echo.delays.size(), 1U) << echo;
+                EXPECT_EQ(echo.silentFrames, echo.delays[0]) << echo;
+                EXPECT_EQ(echo.wrongFrames, 0U) << echo;
+                EXPECT_LE(echo.delays[0], told);
+                EXPECT_GE(echo.delays[0] + deviceLatency, told);
                 EXPECT_EQ(host.rate(), to);
                 EXPECT_EQ(shapeOf(device).rate, to);
-                const auto [input, output] = host.latencies();
-                ASSERT_FALSE(echo.delays.empty());
-                EXPECT_LE(echo.delays[0], static_cast<uint32_t>(input + output));
-                EXPECT_GE(echo.delays[0] + deviceLatency, static_cast<uint32_t>(input + output));
                 EXPECT_EQ(host.resetRequests, 0);
                 EXPECT_TRUE(mMessageBoxes.shown.empty());
             }
