@@ -85,14 +85,17 @@ void ZkAsioDriver::onSampleRateChanged(ZkWinDevice& device, uint32_t rate) {
         return;
     }
 
-    // The lead that the output had at a lower rate is too short now: it would come too late to be heard.
+    // The lead that the output had at a lower rate is too short now: it would come too late to be heard. A host that
+    // does not take the news of the latencies that follow has to reset, and so hears of nothing else.
     mState.latencySum = actual.latencySum;
     resetTimestamps();
+    if (updateLatencies(true)) {
+        return;
+    }
     if (const ASIOCallbacks* callbacks = mCallbacks;
         callbacks != nullptr && callbacks->sampleRateDidChange != nullptr) {
         callbacks->sampleRateDidChange(rate);
     }
-    updateLatencies(true);
 }
 
 void ZkAsioDriver::askHostForReset(bool quiet) {

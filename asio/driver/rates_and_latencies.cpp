@@ -167,11 +167,11 @@ uint32_t ZkAsioDriver::leadAt(uint32_t rate) const {
     return planned != 0 ? planned : known;
 }
 
-void ZkAsioDriver::updateLatencies(bool notify) {
+bool ZkAsioDriver::updateLatencies(bool notify) {
     const ZkWinDevice* device = currentDevice();
     StreamState state;
     if (device == nullptr || !device->readStreamState(state)) {
-        return;
+        return false;
     }
     if (mCallbacks != nullptr) {
         state = stateForPeriod(state, mState.BufferSize);
@@ -181,5 +181,7 @@ void ZkAsioDriver::updateLatencies(bool notify) {
     mOutputLatency = state.outputLatency;
     if (notify && changed && mCallbacks != nullptr && messageHost(kAsioLatenciesChanged) == 0) {
         askHostForReset(false);
+        return true;
     }
+    return false;
 }

@@ -83,7 +83,8 @@ public:
                               uint32_t& bufferSize) const;
     // With a period of 0, that of the mode.
     StreamState plannedState(uint32_t mode, uint32_t rate, uint32_t period = 0) const;
-    void updateLatencies(bool notify);
+    // True if the host did not take the news and has been asked to reset.
+    bool updateLatencies(bool notify);
 
     // --- The buffer switch (buffer_switch.cpp), which allocates nothing and takes no lock ---
 

@@ -246,6 +246,30 @@ TEST_F(SampleRate, AnotherClientsRateThatTheHostsBuffersDoNotFitHasTheHostReset)
     }
 }
 
+// Its buffers fit the new rate, but the latencies that it was told no longer hold.
+TEST_F(SampleRate, AHostThatTakesNoNewsOfLatenciesHearsOnlyTheResetRequest) {
+    plug(sim::kAnyBulkProduct);
+    TestHost host;
+    host.acceptsLatencyMessages = false;
+    ASSERT_EQ(host->setSampleRate(48000), ASE_OK);
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    const std::pair<int32_t, int32_t> before = host.latencies();
+    pump(100ms);
+    ASSERT_EQ(secondClient()->setSampleRate(96000), ASE_OK);
+    ASSERT_TRUE(pumpUntil([&] { return host.resetRequests != 0; }));
+    pump(100ms);
+    EXPECT_EQ(host.resetRequests, 1);
+    EXPECT_EQ(host.rateMessages, std::vector<double>{});
+    EXPECT_NE(host.latencies(), before);
+    EXPECT_TRUE(mMessageBoxes.shown.empty());
+
+    host->disposeBuffers();
+    ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+    EXPECT_EQ(host.rate(), 96000);
+    const Echo echo = listen(host);
+    EXPECT_TRUE(echo.isFlawless()) << echo;
+}
+
 // The host answers the request but keeps its buffers of 192 frames, where the device's are now 49. Played on, that
 // loses nearly half of each second without a word.
 TEST_F(SampleRate, AHostThatLetsAResetRequestPassCannotStartOnItsOldBuffers) {

@@ -174,7 +174,8 @@ int32_t TestHost::onMessage(int32_t selector) {
     if (selector == kAsioResetRequest && onResetRequest) {
         onResetRequest();
     }
-    return acceptsMessages ? ASIOTrue : ASIOFalse;
+    const bool accepted = acceptsMessages && (acceptsLatencyMessages || selector != kAsioLatenciesChanged);
+    return accepted ? ASIOTrue : ASIOFalse;
 }
 
 }  // namespace test

@@ -50,6 +50,8 @@ public:
 
     bool supportsTimeInfo = true;
     bool acceptsMessages = true;
+    // Some hosts answer every message but this one.
+    bool acceptsLatencyMessages = true;
 
     // Runs at the end of each callback, with the number of callbacks before it.
     std::function<void(size_t number)> inCallback;
