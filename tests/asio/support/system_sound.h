@@ -1,4 +1,4 @@
-// System sound on a device beside the hosts of a test, as a desktop keeps it: a stream of silence to every output.
+// System sound on a device beside the hosts of a test, as a desktop keeps it: a stereo stream of silence.
 #pragma once
 
 #include <cstdint>
