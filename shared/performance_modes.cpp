@@ -121,8 +121,13 @@ uint32_t leadForPlayback(const StreamState& state) {
 
 void computeStreamBuffers(StreamState& state, const DeviceSpecific& profile) {
     const PerformanceModeTables& tables = tablesFor(profile);
-    const size_t row = rowOf(state.PerformanceMode);
-    computeForBuffer(state, tables, row, bufferSizeOf(tables, row, state.format.rate));
+    computeStreamBuffersForPeriod(state, profile,
+                                  bufferSizeOf(tables, rowOf(state.PerformanceMode), state.format.rate));
+}
+
+void computeStreamBuffersForPeriod(StreamState& state, const DeviceSpecific& profile, uint32_t periodFrames) {
+    const PerformanceModeTables& tables = tablesFor(profile);
+    computeForBuffer(state, tables, rowOf(state.PerformanceMode), periodFrames);
 
     // At some low rates a short mode's window leaves the playback too short a lead. The output then waits longer: a
     // larger buffer would do as well, but would make the mode later than the slower ones.

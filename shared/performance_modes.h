@@ -19,3 +19,7 @@ const char* performanceModeName(uint32_t mode);
 
 // Fills in the buffer size, the block count and the latencies from the state's mode and rate.
 void computeStreamBuffers(StreamState& state, const DeviceSpecific& profile);
+
+// The same for a client whose period is not the mode's buffer at the state's rate: the figures that the mode gives a
+// buffer of that many frames.
+void computeStreamBuffersForPeriod(StreamState& state, const DeviceSpecific& profile, uint32_t periodFrames);

@@ -56,11 +56,12 @@ void ZkAsioDriver::bufferSwitch(ZkWinDevice& device) {
     if (!mHostUsesOutputReady) {
         mOutputReady = true;
     }
+    const uint32_t lead = leadAt(device.captureRate());
     if (mOutputReady) {
-        device.pushOutput(mOutputs.buffers, half, mState.latencySum);
+        device.pushOutput(mOutputs.buffers, half, lead);
     } else {
         // The output is late and lost, but its place in the ring is kept, so that the delay stays the same.
-        device.pushSilence(mOutputs.buffers, mState.latencySum);
+        device.pushSilence(mOutputs.buffers, lead);
     }
     mCurrentHalf = 1 - half;
 }

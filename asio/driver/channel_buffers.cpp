@@ -22,6 +22,13 @@ bool ZkAsioDriver::haveSameBuffers(const StreamState& first, const StreamState& 
            first.format.outChannels == second.format.outChannels;
 }
 
+// The device may have more channels than the host's buffers: those that the host has still get through. The sample
+// type is 32 bits at any resolution, so it always fits.
+bool ZkAsioDriver::hostBuffersFit(const StreamState& device) const {
+    return device.BufferSize == mState.BufferSize && device.format.inChannels >= mState.format.inChannels &&
+           device.format.outChannels >= mState.format.outChannels;
+}
+
 ASIOError ZkAsioDriver::getChannels(int32_t* inputs, int32_t* outputs) {
     if (inputs == nullptr || outputs == nullptr) {
         return ASE_InvalidParameter;
@@ -50,7 +57,7 @@ ASIOError ZkAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_
     if (minimum == nullptr || maximum == nullptr || preferred == nullptr || granularity == nullptr) {
         return ASE_InvalidParameter;
     }
-    mBufferSizesAsked = true;
+    mOfferedBufferSize = mState.BufferSize;
     *minimum = *maximum = *preferred = static_cast<int32_t>(mState.BufferSize);
     *granularity = 0;
     return ASE_OK;
@@ -59,11 +66,11 @@ ASIOError ZkAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_
 ASIOError ZkAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize,
                                       ASIOCallbacks* callbacks) {
     const ComReference self(*this);
-    mBufferSizesAsked = true;
     mInputs.active.clear();
     mOutputs.active.clear();
-    if (static_cast<uint32_t>(bufferSize) != mState.BufferSize || callbacks == nullptr ||
-        (infos == nullptr && count > 0)) {
+    const auto period = static_cast<uint32_t>(bufferSize);
+    const bool offered = period == mState.BufferSize || (bufferSize > 0 && period == mOfferedBufferSize);
+    if (!offered || callbacks == nullptr || (infos == nullptr && count > 0)) {
         return ASE_InvalidParameter;
     }
 
@@ -72,14 +79,32 @@ ASIOError ZkAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int3
         stop();
     }
     const std::span requested(infos, std::max(count, 0));
-    const ASIOError result = catchingAll(ASE_NoMemory, [&] { return prepareBuffers(requested, *callbacks); });
+    const ASIOError result = catchingAll(ASE_NoMemory, [&] { return prepareBuffers(requested, *callbacks, period); });
     if (result != ASE_OK) {
         disposeBuffers();
     }
     return result;
 }
 
-ASIOError ZkAsioDriver::prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCallbacks& callbacks) {
+// A host may create its buffers with a size that the mode offered at another rate. The USB driver wakes it at that
+// period and makes no request longer, so the host writes at the lead that the mode gives a buffer of that size, and
+// never at less than the device's own.
+StreamState ZkAsioDriver::stateForPeriod(const StreamState& device, uint32_t period) const {
+    if (period == device.BufferSize) {
+        return device;
+    }
+    const StreamState planned = plannedState(device.PerformanceMode, device.format.rate, period);
+    StreamState state = device;
+    state.BufferSize = period;
+    state.blockCount = planned.blockCount;
+    state.inputLatency = planned.inputLatency;
+    state.outputLatency = planned.outputLatency + device.latencySum - std::min(device.latencySum, planned.latencySum);
+    state.latencySum = std::max(planned.latencySum, device.latencySum);
+    return state;
+}
+
+ASIOError ZkAsioDriver::prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCallbacks& callbacks, uint32_t period) {
+    mState = stateForPeriod(mState, period);
     if (ZkWinDevice* device = currentDevice()) {
         device->setCurrentFormat(mState);
     }
@@ -98,6 +123,7 @@ ASIOError ZkAsioDriver::prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCall
     mLastReportedRate = format.rate;
     mHostSupportsTimeInfo = messageHost(kAsioSupportsTimeInfo) != 0 && callbacks.bufferSwitchTimeInfo != nullptr;
     updateLatencies(true);
+    planLeads();
     resetTimestamps();
     return ASE_OK;
 }

@@ -23,6 +23,7 @@ void ZkAsioDriver::onCurrentDeviceChanged(bool quiet) {
             askHostForReset(quiet);
         }
     }
+    planLeads();
     resetTimestamps();
 }
 
@@ -62,26 +63,38 @@ void ZkAsioDriver::onSampleRateChanged(ZkWinDevice& device, uint32_t rate) {
         return;
     }
 
+    // A host without buffers has planned nothing yet, and takes the device's stream as it now is.
+    if (mCallbacks == nullptr) {
+        mState = actual;
+        resetTimestamps();
+        updateLatencies(false);
+        return;
+    }
+
     // The device's lead is worked out for its own buffer. With another buffer the host's periods would come too late
-    // for it, or leave gaps in the capture, so the host has to start again with the buffer that the device now has.
-    const bool outgrown = actual.BufferSize != mState.BufferSize;
-    if (outgrown) {
+    // for it, or leave gaps in the capture, and channels that the device no longer has would stay silent. Such a host
+    // has to start again with what the device now has, and hears only the reset request: it reads the rate anew when it
+    // comes back, and some hosts close their stream on each message, so a second one would race with the first.
+    if (!hostBuffersFit(actual)) {
         stop();
         mState = actual;
-        mDeviceOutgrewBuffers = mCallbacks != nullptr;
-        mHostBuffersUnfit = mDeviceOutgrewBuffers.load();
-    } else {
-        // The lead that the output had at a lower rate is too short now: it would come too late to be heard.
-        mState.latencySum = actual.latencySum;
+        mDeviceOutgrewBuffers = true;
+        mHostBuffersUnfit = true;
+        resetTimestamps();
+        askHostForReset(false);
+        return;
     }
+
+    // The lead that the output had at a lower rate is too short now: it would come too late to be heard. A host that
+    // does not take the news of the latencies that follow has to reset, and so hears of nothing else.
+    mState.latencySum = actual.latencySum;
     resetTimestamps();
+    if (updateLatencies(true)) {
+        return;
+    }
     if (const ASIOCallbacks* callbacks = mCallbacks;
         callbacks != nullptr && callbacks->sampleRateDidChange != nullptr) {
         callbacks->sampleRateDidChange(rate);
-    }
-    updateLatencies(!outgrown);
-    if (outgrown && mCallbacks != nullptr) {
-        askHostForReset(false);
     }
 }
 

@@ -72,6 +72,10 @@ bool ZkWinDevice::advanceInput(uint32_t position, uint32_t frames) {
     return true;
 }
 
+uint32_t ZkWinDevice::captureRate() const {
+    return mDriverMemory != nullptr ? mDriverMemory->captureRing.nFrequency.load() : 0;
+}
+
 uint32_t ZkWinDevice::availableInputFrames() {
     const std::optional<uint32_t> position = inputPosition();
     if (!position) {

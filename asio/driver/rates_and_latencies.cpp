@@ -94,7 +94,8 @@ ASIOError ZkAsioDriver::changeRate(ZkWinDevice& device, uint32_t rate) {
     const bool restartWanted =
         !haveSameBuffers(before, mState) || mManager->getPerformanceMode() == kFastestPerformanceMode;
     updateLatencies(true);
-    if (restartWanted && mBufferSizesAsked) {
+    // A host without buffers has only read a size, and may still create its buffers with that.
+    if (restartWanted && mCallbacks != nullptr) {
         mRestartNeeded = true;
         askHostForReset(false);
     } else if (wasStarted && start() == ASE_HWMalfunction && result == ASE_OK) {
@@ -114,6 +115,14 @@ ASIOError ZkAsioDriver::getLatencies(int32_t* input, int32_t* output) {
 
 uint32_t ZkAsioDriver::computeLatencies(uint32_t mode, uint32_t rate, uint32_t& inputLatency, uint32_t& outputLatency,
                                         uint32_t& bufferSize) const {
+    const StreamState state = plannedState(mode, rate);
+    inputLatency = state.inputLatency;
+    outputLatency = state.outputLatency;
+    bufferSize = state.BufferSize;
+    return bufferSize;
+}
+
+StreamState ZkAsioDriver::plannedState(uint32_t mode, uint32_t rate, uint32_t period) const {
     DeviceSpecific profile;
     StreamState state;
     state.format.inChannels = kChannelsWithoutDevice;
@@ -131,23 +140,48 @@ uint32_t ZkAsioDriver::computeLatencies(uint32_t mode, uint32_t rate, uint32_t& 
     }
     state.PerformanceMode = mode;
     state.format.rate = rate;
-    computeStreamBuffers(state, profile);
-    inputLatency = state.inputLatency;
-    outputLatency = state.outputLatency;
-    bufferSize = state.BufferSize;
-    return bufferSize;
+    if (period != 0) {
+        computeStreamBuffersForPeriod(state, profile, period);
+    } else {
+        computeStreamBuffers(state, profile);
+    }
+    return state;
 }
 
-void ZkAsioDriver::updateLatencies(bool notify) {
+void ZkAsioDriver::planLeads() {
+    const uint32_t period = mOutputs.buffers.frames();
+    for (size_t index = 0; index < kSampleRates.size(); ++index) {
+        const StreamState planned = plannedState(mState.PerformanceMode, kSampleRates[index]);
+        mLeadsByRate[index] = planned.BufferSize == period ? planned.latencySum : 0;
+    }
+}
+
+uint32_t ZkAsioDriver::leadAt(uint32_t rate) const {
+    const uint32_t known = mState.latencySum;
+    if (rate == mState.format.rate) {
+        return known;
+    }
+    const auto* const entry = std::ranges::find(kSampleRates, rate);
+    const uint32_t planned =
+        entry != kSampleRates.end() ? mLeadsByRate[static_cast<size_t>(entry - kSampleRates.begin())].load() : 0;
+    return planned != 0 ? planned : known;
+}
+
+bool ZkAsioDriver::updateLatencies(bool notify) {
     const ZkWinDevice* device = currentDevice();
     StreamState state;
     if (device == nullptr || !device->readStreamState(state)) {
-        return;
+        return false;
+    }
+    if (mCallbacks != nullptr) {
+        state = stateForPeriod(state, mState.BufferSize);
     }
     const bool changed = state.inputLatency != mInputLatency || state.outputLatency != mOutputLatency;
     mInputLatency = state.inputLatency;
     mOutputLatency = state.outputLatency;
     if (notify && changed && mCallbacks != nullptr && messageHost(kAsioLatenciesChanged) == 0) {
         askHostForReset(false);
+        return true;
     }
+    return false;
 }

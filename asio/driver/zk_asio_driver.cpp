@@ -108,8 +108,13 @@ bool ZkAsioDriver::readDeviceState() {
 }
 
 ASIOError ZkAsioDriver::start() {
-    mBufferSizesAsked = true;
     if (mCallbacks == nullptr || mRestartNeeded) {
+        return ASE_NotPresent;
+    }
+    // The host has let a reset request pass. Its periods would come too late for the device's lead, and it would take
+    // the recording for one at its old rate.
+    if (mHostBuffersUnfit) {
+        showRestartMessage();
         return ASE_NotPresent;
     }
     mStarted = false;

@@ -17,6 +17,7 @@
 
 #include "asio/driver/asio_buffer_set.h"
 #include "asio/driver/asio_registry.h"
+#include "asio/driver/format_choice.h"
 #include "asio/driver/private_requests.h"
 #include "asio/driver/zk_device_manager.h"
 #include "asio/driver/zk_timestamp_filter.h"
@@ -80,7 +81,10 @@ public:
     // What the current device would have in a mode and at a rate, in frames. Answers the buffer size.
     uint32_t computeLatencies(uint32_t mode, uint32_t rate, uint32_t& inputLatency, uint32_t& outputLatency,
                               uint32_t& bufferSize) const;
-    void updateLatencies(bool notify);
+    // With a period of 0, that of the mode.
+    StreamState plannedState(uint32_t mode, uint32_t rate, uint32_t period = 0) const;
+    // True if the host did not take the news and has been asked to reset.
+    bool updateLatencies(bool notify);
 
     // --- The buffer switch (buffer_switch.cpp), which allocates nothing and takes no lock ---
 
@@ -134,10 +138,15 @@ private:
 
     int32_t reportedChannels(bool input) const;
     static bool haveSameBuffers(const StreamState& first, const StreamState& second);
-    ASIOError prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCallbacks& callbacks);
+    // Whether the host's buffers still stream on what the device has now.
+    bool hostBuffersFit(const StreamState& device) const;
+    StreamState stateForPeriod(const StreamState& device, uint32_t period) const;
+    ASIOError prepareBuffers(std::span<ASIOBufferInfo> infos, ASIOCallbacks& callbacks, uint32_t period);
     bool activateChannel(ASIOBufferInfo& info);
 
     bool runsAt(uint32_t rate) const;
+    void planLeads();
+    uint32_t leadAt(uint32_t rate) const;
     ASIOError changeRate(ZkWinDevice& device, uint32_t rate);
 
     bool awaitOutputReady() const;
@@ -173,8 +182,9 @@ private:
     bool mInitialised = false;
     std::atomic<bool> mStarted = false;
 
-    // The host has planned with our buffer size, so that cannot change any more without a reset.
-    std::atomic<bool> mBufferSizesAsked = false;
+    // What getBufferSize answered last. A host may read it, then set a rate at which the mode has another buffer, and
+    // still create its buffers with what it read.
+    std::atomic<uint32_t> mOfferedBufferSize = 0;
 
     // Nothing clears this: the host has to make a new driver object.
     std::atomic<bool> mRestartNeeded = false;
@@ -192,6 +202,12 @@ private:
     std::atomic<void*> mAlternateContext = nullptr;
 
     ZkTimestampFilter mTimestampFilter;
+
+    // Another client's rate restarts the stream at once, but we hear of it only later, through a message. Until then
+    // the buffer switch takes the lead that the device gives the host's buffers at the rate of its capture: the old
+    // lead would bring gaps at a higher rate, and a change of lead a second loss. 0 where the host's buffers would not
+    // fit.
+    std::array<std::atomic<uint32_t>, kSampleRates.size()> mLeadsByRate{};
     std::atomic<ASIOSampleRate> mLastReportedRate = 0;
 
     Channels mInputs{AsioBufferSet(false), {}};

@@ -80,6 +80,9 @@ public:
 
     // --- The rings (device_rings.cpp), on the buffer-switch thread ---
 
+    // What the USB driver streams at now, which it may have changed before it tells us. 0 without its memory.
+    uint32_t captureRate() const;
+
     // Skips what the capture ring has lost to a reader that fell too far behind.
     uint32_t availableInputFrames();
 

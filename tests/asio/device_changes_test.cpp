@@ -149,10 +149,16 @@ TEST_F(DeviceChanges, OtherClientsAreCounted) {
 }
 
 TEST_F(DeviceChanges, ARunningHostFollowsTheDigitalClock) {
-    // The last one has fewer channels than the host at its new rate.
-    const std::pair<sim::UsbId, uint32_t> signals[] = {
-        {{0x0A4A, 0x0002}, 48000}, {{0x0644, 0x8017}, 96000}, {{0x0A4A, 0xAFFE}, 96000}, {{0x0A4A, 0xD064}, 192000}};
-    for (const auto& [id, rate] : signals) {
+    // The last one has fewer channels than the host at its new rate, so the host has to reset.
+    const struct {
+        sim::UsbId id;
+        uint32_t rate;
+        bool resets;
+    } signals[] = {{{0x0A4A, 0x0002}, 48000, false},
+                   {{0x0644, 0x8017}, 96000, false},
+                   {{0x0A4A, 0xAFFE}, 96000, false},
+                   {{0x0A4A, 0xD064}, 192000, true}};
+    for (const auto& [id, rate, resets] : signals) {
         SCOPED_TRACE(sim::toString(id));
         mRig.storeParameter("ClockSource", kClockSourceInternal);
         sim::AudioDevice& device = plug(id);
@@ -162,10 +168,17 @@ TEST_F(DeviceChanges, ARunningHostFollowsTheDigitalClock) {
             ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
             mRig.run([&] { device.registers().digitalInputRate = rate; });
             switchToExternalClock(currentDeviceOf(secondClient().get()));
+            ASSERT_TRUE(pumpUntil([&] { return !host.rateMessages.empty() || host.resetRequests != 0; }));
+            EXPECT_EQ(host.rateMessages, resets ? std::vector<double>{} : std::vector{static_cast<double>(rate)});
+            ASSERT_EQ(host.resetRequests, resets ? 1 : 0);
+            if (resets) {
+                host->disposeBuffers();
+                ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            }
 
-            const Echo echo = listen(host, 1);
+            const Echo echo = listen(host, std::min(host.inputs(), host.outputs()) - 1);
             EXPECT_TRUE(echo.isFlawless()) << echo;
-            EXPECT_EQ(host.rateMessages, std::vector<double>{static_cast<double>(rate)});
+            EXPECT_EQ(host.rate(), rate);
             EXPECT_EQ(host->canSampleRate(44100), ASE_NoClock);
         }
         mRig.unplug(device);

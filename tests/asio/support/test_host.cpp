@@ -30,8 +30,8 @@ std::map<int32_t, uint32_t> placesInPattern(int32_t channel, uint32_t bits) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const Echo& echo) {
-    return out << "delays " << testing::PrintToString(echo.delays) << ", " << echo.silentFrames << " silent frames, "
-               << echo.wrongFrames << " wrong";
+    return out << "delays " << testing::PrintToString(echo.delays) << ", " << echo.silentFrames << " silent frames in "
+               << echo.gaps << " gaps, " << echo.wrongFrames << " wrong";
 }
 
 TestHost::TestHost(void* systemHandle, sim::AsioDriver driver) : mDriver(std::move(driver)) {
@@ -84,8 +84,8 @@ std::pair<int32_t, int32_t> TestHost::latencies() const {
     return frames;
 }
 
-ASIOError TestHost::createBuffers(const std::vector<int32_t>& inputChannels,
-                                  const std::vector<int32_t>& outputChannels) {
+ASIOError TestHost::createBuffers(const std::vector<int32_t>& inputChannels, const std::vector<int32_t>& outputChannels,
+                                  std::optional<int32_t> size) {
     mBuffers.clear();
     for (const int32_t channel : inputChannels) {
         mBuffers.push_back({ASIOTrue, channel});
@@ -93,7 +93,7 @@ ASIOError TestHost::createBuffers(const std::vector<int32_t>& inputChannels,
     for (const int32_t channel : outputChannels) {
         mBuffers.push_back({ASIOFalse, channel});
     }
-    mPeriod = bufferSize();
+    mPeriod = size ? *size : bufferSize();
     return mDriver->createBuffers(mBuffers.data(), mBuffers.size(), mPeriod, &mCallbacks);
 }
 
@@ -120,7 +120,10 @@ Echo TestHost::echo(int32_t channel, uint32_t bits) const {
         return result;
     }
     uint64_t frame = mFirstKeptFrame;
+    bool silent = false;
     for (const int32_t sample : input->second) {
+        result.gaps += sample == 0 && !silent ? 1 : 0;
+        silent = sample == 0;
         if (sample == 0) {
             ++result.silentFrames;
         } else if (const auto place = places.find(sample); place == places.end()) {
@@ -171,7 +174,8 @@ int32_t TestHost::onMessage(int32_t selector) {
     if (selector == kAsioResetRequest && onResetRequest) {
         onResetRequest();
     }
-    return acceptsMessages ? ASIOTrue : ASIOFalse;
+    const bool accepted = acceptsMessages && (acceptsLatencyMessages || selector != kAsioLatenciesChanged);
+    return accepted ? ASIOTrue : ASIOFalse;
 }
 
 }  // namespace test

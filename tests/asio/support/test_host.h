@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "simulator/host/installed_driver.h"
@@ -29,6 +30,8 @@ struct Echo {
     // In frames, one for each stretch.
     std::vector<uint32_t> delays;
     size_t silentFrames = 0;
+    // Runs of silence.
+    size_t gaps = 0;
     size_t wrongFrames = 0;
 };
 
@@ -47,6 +50,8 @@ public:
 
     bool supportsTimeInfo = true;
     bool acceptsMessages = true;
+    // Some hosts answer every message but this one.
+    bool acceptsLatencyMessages = true;
 
     // Runs at the end of each callback, with the number of callbacks before it.
     std::function<void(size_t number)> inCallback;
@@ -62,7 +67,9 @@ public:
     ASIOSampleRate rate() const;
     std::pair<int32_t, int32_t> latencies() const;
 
-    ASIOError createBuffers(const std::vector<int32_t>& inputChannels, const std::vector<int32_t>& outputChannels);
+    // With the size that getBufferSize answers now, unless one is given.
+    ASIOError createBuffers(const std::vector<int32_t>& inputChannels, const std::vector<int32_t>& outputChannels,
+                            std::optional<int32_t> size = std::nullopt);
 
     // For all channels.
     ASIOError createBuffers();
