@@ -113,7 +113,9 @@ ASIOError ZkAsioDriver::start() {
         return ASE_NotPresent;
     }
     mStarted = false;
+    mStartReturned = false;
     mOutputReady = true;
+    mPreviousOutputAwaited = false;
     mCurrentHalf = 0;
     resetTimestamps();
     mStarted = true;
@@ -122,6 +124,7 @@ ASIOError ZkAsioDriver::start() {
     if (result != ASE_OK) {
         stop();
     }
+    mStartReturned = result == ASE_OK;
     return result;
 }
 

@@ -48,6 +48,13 @@ public:
     bool supportsTimeInfo = true;
     bool acceptsMessages = true;
 
+    // What the callback does with the buffers. A host that leaves them untouched neither plays nor keeps anything, and
+    // does not declare its output ready.
+    enum class Serving : uint8_t { Pattern, Silence, Nothing };
+    std::atomic<Serving> serving = Serving::Pattern;
+    // Calls outputReady at the end of each callback that it serves.
+    bool declaresOutputReady = false;
+
     // Runs at the end of each callback, with the number of callbacks before it.
     std::function<void(size_t number)> inCallback;
 

@@ -101,6 +101,35 @@ TEST_P(WholeStart, StopAndStartOnAnOpenStreamIsWholeEachTime) {
     }
 }
 
+// Many hosts stop in their own way: once the user has asked, their callback writes two more periods of silence, and
+// then they stop and at once start again. In the fastest mode the stream that they leave behind has not yet settled
+// when they come back, however soon that is.
+TEST_P(WholeStart, RestartsInTheFastestModeAreWholeWhateverThePauseBetweenStopAndStart) {
+    const Product& product = GetParam();
+    const std::vector<StoredFormat> formats = formatsOf(product);
+    const auto at48k = std::ranges::find(formats, 48000U, &StoredFormat::rate);
+    ASSERT_NE(at48k, formats.end());
+    for (const uint64_t seed : {1U, 2U}) {
+        StreamSetup setup{product.id, product.speed, *at48k, 1};
+        setup.digitalSignal = true;
+        setup.machine.seed = seed;
+        StreamRig rig(setup);
+        bool silent = false;
+        rig.client.play(
+            [&](uint64_t frame, uint32_t channel) { return silent ? 0 : sim::patternSample(frame, channel); });
+        for (int start = 0; start < 50; ++start) {
+            ASSERT_TRUE(rig.startsWhole(30ms, kAsioSettlingTime))
+                << describe(setup) << ", start " << start << ", seed " << seed;
+            silent = true;
+            const size_t switches = rig.client.switches();
+            ASSERT_TRUE(rig.bench.machine().sleepUntil([&] { return rig.client.switches() >= switches + 2; }, 1s));
+            rig.client.stop();
+            silent = false;
+            rig.bench.sleep(std::chrono::milliseconds(start * 2));
+        }
+    }
+}
+
 // A client that joins a stream that others play already is heard from its first frame, at the latency that it is told,
 // however far ahead of the capture the others write: the system's sound, or a host in a slower mode. The others play
 // silence, so that the echo is the new client's alone.
