@@ -41,13 +41,15 @@ void ZkAsioDriver::bufferSwitch(ZkWinDevice& device) {
         return;
     }
     mTimestampFilter.advance();
-    if (!awaitOutputReady()) {
+    if (mPreviousOutputAwaited && !awaitOutputReady()) {
         return;
     }
     mOutputReady = false;
 
     const int32_t half = mCurrentHalf;
     device.pullInput(mInputs.buffers, half);
+    // A host that leaves this switch untouched would otherwise cost the next one the whole wait, and its output.
+    mPreviousOutputAwaited = mStartReturned.load();
     callHost(half);
     if (WakeThread::isRetired()) {
         return;

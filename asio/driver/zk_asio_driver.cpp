@@ -118,7 +118,9 @@ ASIOError ZkAsioDriver::start() {
         return ASE_NotPresent;
     }
     mStarted = false;
+    mStartReturned = false;
     mOutputReady = true;
+    mPreviousOutputAwaited = false;
     mCurrentHalf = 0;
     resetTimestamps();
     mStarted = true;
@@ -127,6 +129,7 @@ ASIOError ZkAsioDriver::start() {
     if (result != ASE_OK) {
         stop();
     }
+    mStartReturned = result == ASE_OK;
     return result;
 }
 

@@ -218,6 +218,10 @@ private:
     std::atomic<bool> mOutputReady = false;
     std::atomic<bool> mOutputReadyProbed = false;
     std::atomic<bool> mHostUsesOutputReady = false;
+    // Many hosts leave a switch untouched until they know that they run, which is once start() has returned. The next
+    // switch waits for the output of the one before only if the host knew by then.
+    std::atomic<bool> mStartReturned = false;
+    std::atomic<bool> mPreviousOutputAwaited = false;
 
     // Last, so that the devices' threads have ended before anything that they use is destroyed.
     std::unique_ptr<ZkDeviceManager> mManager;

@@ -70,5 +70,43 @@ TEST_F(Latency, AHostMeasuresTheRoundTripThatItIsToldInEveryFamily) {
     }
 }
 
+// A period that is a whole number of input packets, and no longer than the longest request, is as long as each request,
+// so it is complete in the pass that ends the request: the switch comes then, and nothing beyond its period waits. The
+// echo comes back after the lead at which the host's output is written, which the driver works out from the latencies
+// that it reports, and the millisecond that the device adds.
+TEST_F(Latency, ASwitchComesInThePassThatCompletesItsPeriod) {
+    constexpr uint32_t kClassInputOffset = 136;
+    const struct {
+        double rate;
+        uint32_t mode;
+    } cases[] = {{48000, 1}, {48000, 3}, {96000, 1}, {96000, 3}, {32000, 1}, {32000, 4}};
+    for (const auto& [rate, mode] : cases) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz in mode " << mode);
+        mRig.storeParameter("PerformanceMode", mode);
+        sim::AudioDevice& device = plug(sim::kClassDuplex);
+        {
+            TestHost host;
+            ASSERT_EQ(host->setSampleRate(rate), ASE_OK);
+            ZkWinDevice& current = *static_cast<ZkAsioDriver*>(host.operator->())->currentDevice();
+            std::atomic<uint32_t> mostLeftOver = 0;
+            host.inCallback = [&](size_t) {
+                mostLeftOver = std::max(mostLeftOver.load(), current.availableInputFrames());
+            };
+            ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
+            pump(250ms);
+            host.forgetInput();
+            mostLeftOver = 0;
+            pump(200ms);
+            const Echo echo = host.echo();
+            ASSERT_TRUE(echo.isFlawless()) << echo;
+            const auto [input, output] = host.latencies();
+            const uint32_t latencySum = input + output - kClassInputOffset;
+            EXPECT_EQ(mostLeftOver, 0U) << "a period of " << host.bufferSize();
+            EXPECT_EQ(echo.delays[0], latencySum + static_cast<uint32_t>(rate) / kMsPerSecond);
+        }
+        mRig.unplug(device);
+    }
+}
+
 }  // namespace
 }  // namespace test

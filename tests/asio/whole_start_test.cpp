@@ -24,6 +24,7 @@ protected:
         if (const ASIOError result = host->start(); result != ASE_OK) {
             return testing::AssertionFailure() << "start answered " << result;
         }
+        host.serving = TestHost::Serving::Pattern;
         const auto [input, output] = host.latencies();
         const auto told = static_cast<uint32_t>(input + output);
         pump(std::chrono::milliseconds(static_cast<int64_t>(told * 1000 / host.rate())) + 150ms);
@@ -74,6 +75,44 @@ TEST_F(WholeStart, StopAndStartTwentyTimes) {
                 ASSERT_TRUE(startsWhole(host, device)) << sim::toString(id) << ", start " << start;
                 host->stop();
                 pump(start % 2 == 0 ? 100ms : 500ms);
+            }
+            host->disposeBuffers();
+        }
+        mRig.unplug(device);
+    }
+}
+
+// As many hosts stop and start: once the user has asked, the callback writes two more periods of silence; then the host
+// stops and at once starts again. It declares its output ready in each callback, but leaves the switches that come
+// before its start returns untouched, and in the fastest mode one may come while its thread still returns from the
+// driver.
+TEST_F(WholeStart, RestartsInTheFastestModeWhateverThePauseBetweenStopAndStart) {
+    for (const sim::UsbId id : kProducts) {
+        mRig.storeParameter("PerformanceMode", 1);
+        sim::AudioDevice& device = plug(id);
+        {
+            TestHost host;
+            host.declaresOutputReady = true;
+            ASSERT_EQ(host->setSampleRate(48000), ASE_OK);
+            ASSERT_EQ(host.createBuffers(), ASE_OK);
+            for (int start = 0; start < 50; ++start) {
+                bool starting = true;
+                const ImportPatch<decltype(ReleaseMutex)> slowReturn(driverModule(), "ReleaseMutex",
+                                                                     [&](auto original, HANDLE mutex) {
+                                                                         const BOOL released = original(mutex);
+                                                                         if (starting) {
+                                                                             mRig.sleep(3ms);
+                                                                         }
+                                                                         return released;
+                                                                     });
+                host.serving = TestHost::Serving::Nothing;
+                ASSERT_TRUE(startsWhole(host, device)) << sim::toString(id) << ", start " << start;
+                starting = false;
+                host.serving = TestHost::Serving::Silence;
+                const size_t switches = host.switchCount();
+                ASSERT_TRUE(pumpUntil([&] { return host.switchCount() >= switches + 2; }));
+                host->stop();
+                pump(std::chrono::milliseconds(start * 2));
             }
             host->disposeBuffers();
         }

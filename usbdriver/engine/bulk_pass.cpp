@@ -91,13 +91,14 @@ uint32_t ZkDevice::rtsProcessBulkOut(const AudioSM& captureRing) {
 }
 
 // Blocks wait until every client has written them. Those that are due wait only until one has, or a client that stalls
-// would silence the others.
+// would silence the others. While a client waits to join, no block is filled before it is due.
 uint32_t ZkDevice::fillableBlocks(const AudioSM& captureRing) const {
     const PlaybackSupply supply = framesAvailable(mOutputFrameTotal);
     const uint32_t dueLead = std::min(mStreamState.format.rate * kPlaybackDueMs / kBusFramesPerSecond,
                                       mStreamState.latencySum - mStreamState.BufferSize);
     const auto due = static_cast<int32_t>(captureRing.mFramesWritten + dueLead - mOutputFrameTotal);
-    const int32_t frames = std::max({supply.frames, std::min(due, supply.mostFrames), 0});
+    const int32_t written = mAttachPending ? std::min(supply.frames, due) : supply.frames;
+    const int32_t frames = std::max({written, std::min(due, supply.mostFrames), 0});
     return frames / mRtsBulkOutFramesPerBlock;
 }
 

@@ -85,7 +85,8 @@ void ZkDevice::renderOutputFrames(uint8_t* destination, uint32_t frames, const P
     }
 }
 
-// Within the margin a packet is filled with whatever the clients have; beyond it, only while all of them have enough.
+// Within the margin a packet is filled with whatever the clients have; beyond it, only while all of them have enough
+// and none waits to join.
 uint32_t ZkDevice::rtsProcessIsocOut() {
     // After a client with a shorter period has joined, the thread is still paced by the long requests in flight.
     const IsocStream& pacing = m_pcInPipeIsoc != nullptr ? mIsocIn : mFeedback;
@@ -98,7 +99,7 @@ uint32_t ZkDevice::rtsProcessIsocOut() {
             const std::span<uint8_t> bytes = block->bytesAtCursor();
             const int32_t frames = outputFramesIn(bytes.size(), "ZkDevice::rtsProcessIsocOut numSamples is 0\n");
             const bool isDue = busFramesBetween(mRtsCurrentFrame, block->cursorFrame()) < margin;
-            if (!isDue && (steps >= kMostEarlySteps || supply.frames < frames)) {
+            if (!isDue && (steps >= kMostEarlySteps || supply.frames < frames || mAttachPending)) {
                 return steps;
             }
             renderOutputFrames(bytes.data(), frames, supply);

@@ -114,12 +114,18 @@ AudioSM* ZkDevice::rtsPrepareService(bool force) {
 // no further ahead of the capture than it will be from then on.
 //
 // A device whose output starts with its first requests has played for a while before its input reaches the first pass,
-// which the capture then gains in one go. And a client that joins a running stream makes the requests short enough for
-// its period, but those already in flight still pace the pass, which fills the output further ahead of the capture
-// while they last.
+// which the capture then gains in one go. A client that joins a running stream makes the requests short enough for its
+// period, but those already in flight still pace the pass, which fills the output further ahead of the capture while
+// they last. And the clients that play already may write further ahead than the latency of the one that joins, as the
+// system's sound or a host in a slower mode does: the output has been filled as far as they reach, where the first
+// frames of the new client belong. While a client waits, the output is filled only as far as it is due, so that it
+// comes back within the latency of the one that joins.
 bool ZkDevice::clientsMayJoin(const AudioSM& captureRing) const {
     const IsocStream& pacing = m_pcInPipeIsoc != nullptr ? mIsocIn : mFeedback;
-    return captureRing.mFramesWritten != 0 && pacing.pool.longestPendingRequest() <= mMsPerRequest;
+    const bool hasOutput = m_pcOutPipe != nullptr || mBulkOutPipe != nullptr;
+    const auto outputLead = static_cast<int32_t>(mOutputFrameTotal - captureRing.mFramesWritten);
+    return captureRing.mFramesWritten != 0 && pacing.pool.longestPendingRequest() <= mMsPerRequest &&
+           (!hasOutput || outputLead <= static_cast<int32_t>(mStreamState.latencySum));
 }
 
 void ZkDevice::rtsAttachWaitingFiles(uint32_t position) {

@@ -144,7 +144,8 @@ void TestHost::forgetInput() {
 }
 
 void TestHost::onBufferSwitch(const BufferSwitch& event) {
-    {
+    const Serving now = serving;
+    if (now != Serving::Nothing) {
         const std::scoped_lock lock(mMutex);
         mSwitches.push_back(event);
         for (const ASIOBufferInfo& buffer : mBuffers) {
@@ -154,10 +155,13 @@ void TestHost::onBufferSwitch(const BufferSwitch& event) {
                 continue;
             }
             for (int32_t frame = 0; frame < mPeriod; ++frame) {
-                samples[frame] = sim::patternSample(mFrames + frame, buffer.channelNum);
+                samples[frame] = now == Serving::Pattern ? sim::patternSample(mFrames + frame, buffer.channelNum) : 0;
             }
         }
         mFrames += mPeriod;
+        if (declaresOutputReady) {
+            mDriver->outputReady();
+        }
     }
     const size_t number = mSwitchCount++;
     if (inCallback) {

@@ -53,6 +53,13 @@ public:
     // Some hosts answer every message but this one.
     bool acceptsLatencyMessages = true;
 
+    // What the callback does with the buffers. A host that leaves them untouched neither plays nor keeps anything, and
+    // does not declare its output ready.
+    enum class Serving : uint8_t { Pattern, Silence, Nothing };
+    std::atomic<Serving> serving = Serving::Pattern;
+    // Calls outputReady at the end of each callback that it serves.
+    bool declaresOutputReady = false;
+
     // Runs at the end of each callback, with the number of callbacks before it.
     std::function<void(size_t number)> inCallback;
 

@@ -2,10 +2,15 @@
 
 #include <sstream>
 
+#include "tests/support/system_sound.h"
+
 namespace test {
 namespace {
 
 BenchDevice& plugIn(Bench& bench, const StreamSetup& setup) {
+    if (setup.systemSound) {
+        installAdapter(bench);
+    }
     bench.storeFormat(setup.format);
     bench.storeParameter("PerformanceMode", setup.mode);
     BenchDevice& device = bench.add(setup.id, setup.speed);

@@ -26,6 +26,8 @@ struct StreamSetup {
     sim::MachineOptions machine = {};
     // A signal at the stream's rate on a digital input, which the driver would otherwise silence.
     bool digitalSignal = false;
+    // The system's sound adapter is installed, so that it can stream beside the client.
+    bool systemSound = false;
 };
 
 std::string describe(const StreamSetup& setup);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 
+#include "tests/support/system_sound.h"
 #include "tests/usbdriver/engine/stream_rig.h"
 
 namespace test {
@@ -97,6 +98,81 @@ TEST_P(WholeStart, StopAndStartOnAnOpenStreamIsWholeEachTime) {
         ASSERT_TRUE(rig.startsWhole(30ms, kAsioSettlingTime)) << describe(setup) << ", start " << start;
         rig.client.stop();
         rig.bench.sleep(start % 2 == 0 ? 100ms : 500ms);
+    }
+}
+
+// Many hosts stop in their own way: once the user has asked, their callback writes two more periods of silence, and
+// then they stop and at once start again. In the fastest mode the stream that they leave behind has not yet settled
+// when they come back, however soon that is.
+TEST_P(WholeStart, RestartsInTheFastestModeAreWholeWhateverThePauseBetweenStopAndStart) {
+    const Product& product = GetParam();
+    const std::vector<StoredFormat> formats = formatsOf(product);
+    const auto at48k = std::ranges::find(formats, 48000U, &StoredFormat::rate);
+    ASSERT_NE(at48k, formats.end());
+    for (const uint64_t seed : {1U, 2U}) {
+        StreamSetup setup{product.id, product.speed, *at48k, 1};
+        setup.digitalSignal = true;
+        setup.machine.seed = seed;
+        StreamRig rig(setup);
+        bool silent = false;
+        rig.client.play(
+            [&](uint64_t frame, uint32_t channel) { return silent ? 0 : sim::patternSample(frame, channel); });
+        for (int start = 0; start < 50; ++start) {
+            ASSERT_TRUE(rig.startsWhole(30ms, kAsioSettlingTime))
+                << describe(setup) << ", start " << start << ", seed " << seed;
+            silent = true;
+            const size_t switches = rig.client.switches();
+            ASSERT_TRUE(rig.bench.machine().sleepUntil([&] { return rig.client.switches() >= switches + 2; }, 1s));
+            rig.client.stop();
+            silent = false;
+            rig.bench.sleep(std::chrono::milliseconds(start * 2));
+        }
+    }
+}
+
+// A client that joins a stream that others play already is heard from its first frame, at the latency that it is told,
+// however far ahead of the capture the others write: the system's sound, or a host in a slower mode. The others play
+// silence, so that the echo is the new client's alone.
+TEST(JoiningStart, EachModeBesideTheSystemsSoundAndBesideAHostInEachSlowerMode) {
+    constexpr uint32_t kSystemSound = 0;
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::kAnyIsocProduct, sim::kAnyBulkProduct}) {
+        const std::vector<StoredFormat> formats = formatsOf({id});
+        const auto at48k = std::ranges::find(formats, 48000U, &StoredFormat::rate);
+        ASSERT_NE(at48k, formats.end());
+        for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
+            for (uint32_t otherMode = kSystemSound; otherMode <= kPerformanceModeCount; ++otherMode) {
+                if (otherMode != kSystemSound && otherMode <= mode) {
+                    continue;
+                }
+                StreamSetup setup{id, Speed::High, *at48k, otherMode == kSystemSound ? mode : otherMode};
+                setup.systemSound = true;
+                StreamRig rig(setup);
+                rig.device.audio().loopBack();
+                std::optional<SystemSound> sound;
+                std::optional<StreamingClient> host;
+                if (otherMode == kSystemSound) {
+                    sound.emplace(rig.device);
+                    const NTSTATUS status = sound->play({.rate = at48k->rate, .channels = 2, .bits = 24},
+                                                        [](uint64_t, uint32_t) { return 0; });
+                    ASSERT_EQ(status, STATUS_SUCCESS);
+                } else {
+                    host.emplace(rig.device.path());
+                    host->playConstant(0);
+                    host->start();
+                    rig.client.device().setPerformanceMode(mode);
+                }
+                rig.bench.sleep(500ms);
+                for (const sim::Duration readyAfter : kReadyTimes) {
+                    EXPECT_TRUE(rig.startsWhole(100ms, readyAfter))
+                        << describe(setup) << ", joining in mode " << mode << " beside "
+                        << (host ? "a host in mode " + std::to_string(otherMode) : "the system's sound")
+                        << ", ready after " << std::chrono::duration_cast<std::chrono::milliseconds>(readyAfter).count()
+                        << " ms";
+                    rig.client.stop();
+                    rig.bench.sleep(500ms);
+                }
+            }
+        }
     }
 }
 
