@@ -9,6 +9,9 @@ namespace {
 
 AsioRoad* gRoad = nullptr;
 
+// The driver's samples are ASIOSTInt32LSB.
+constexpr uint32_t kAsioSampleBits = 32;
+
 void require(ASIOError result, const char* call) {
     if (result != ASE_OK) {
         throw Failure(std::string("the ASIO driver answered ") + call + " with error " + std::to_string(result));
@@ -59,6 +62,7 @@ void AsioRoad::readFormat() {
     mFormat.inputs = inputs;
     mFormat.outputs = outputs;
     mFormat.periodFrames = preferredSize;
+    mFormat.bits = kAsioSampleBits;
 }
 
 void AsioRoad::createBuffers() {

@@ -29,15 +29,16 @@ struct Outcome {
     uint64_t wrongSamples = 0;
 };
 
-// An input whose output the application does not play is silent, but a mono input may be offered twice.
+// An input whose output the application does not play is silent, but a mono input may be offered twice. What the
+// application plays has 24 bits, but a device that sends its own pattern fills every bit that the road carries.
 Wiring wiringOf(const StreamShape& shape, const RoadFormat& format) {
     const uint32_t inputs = std::min(shape.in.channels, format.inputs);
-    const uint32_t bits = std::min(shape.in.bits, kSampleBits);
+    const uint32_t bits = std::min(shape.in.bits, format.bits);
     if (shape.out.channels == 0) {
         return {format.inputs, inputs, 0, bits, false};
     }
     const uint32_t wired = std::min({inputs, shape.out.channels, format.outputs});
-    return {format.inputs, wired, inputs - wired, std::min(bits, shape.out.bits)};
+    return {format.inputs, wired, inputs - wired, std::min({bits, shape.out.bits, kSampleBits})};
 }
 
 class StreamRun {

@@ -65,6 +65,7 @@ uint32_t WdmRoad::prepare(Rig& rig, const Options& options) {
 WdmRoad::WdmRoad(Rig& rig, AudioDevice& device, uint32_t rate) : mRig(rig) {
     mFormat.driver = "system sound";
     mFormat.rate = rate;
+    mFormat.bits = kStreamBits;
     const DeviceNode& node = rig.nodeOf(device);
     try {
         rig.run([&] { openStreams(node, device.audio().shape()); });
