@@ -45,7 +45,7 @@ std::unique_ptr<SoundStream> openStream(SoundCard& card, SoundStream::Flow flow,
 
 uint32_t WdmRoad::prepare(Rig& rig, const Options& options) {
     const Speed speed = speedOf(options);
-    const Formats formats = options.product->formatsAt(speed);
+    const Formats formats = formatsThrough(Options::Via::Wdm, *options.product, speed);
     const uint32_t rate =
         options.rate.value_or(defaultRateOf(ratesThrough(Options::Via::Wdm, *options.product, speed)));
     requireRate(Options::Via::Wdm, *options.product, speed, rate);
