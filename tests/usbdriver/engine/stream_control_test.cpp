@@ -301,8 +301,9 @@ TEST(FormatChange, SomeProductsChangeTheirRateInPlaceAndTheirClientsStreamOnAtIt
     }
 }
 
-// Another application asks for 44.1 kHz while the device keeps silent at the rate request and at the question that
-// follows it.
+// Another application asks for 44.1 kHz while the device keeps silent at a rate request and at the question that
+// follows it. Where the input has taken the new rate and the output then keeps silent, the input is given the old one
+// back, so that both directions still run at the rate that the clients stream at.
 TEST(FormatChange, ARateThatTheDeviceHasNotTakenFailsTheChangeAndTheStreamGoesOnAtTheOldOne) {
     const auto isRateRequest = [](const sim::ControlRequest& request) {
         return request.setup.type == sim::RequestType::Class && request.setup.value == 0x0100;
@@ -313,26 +314,41 @@ TEST(FormatChange, ARateThatTheDeviceHasNotTakenFailsTheChangeAndTheStreamGoesOn
         sim::Process other;
         return DeviceHandle(other, rig.device.path()).setFormat(format);
     };
-    // Configured anew, or changing its rate in place.
-    for (const sim::UsbId id : {sim::kClassDuplex, sim::kClassPlaybackOnly, sim::UsbId{0x1235, 0x0001}}) {
-        SCOPED_TRACE(sim::toString(id));
+    // Configured anew, or changing its rate in place; its clock for each direction has a control of its own.
+    const struct {
+        sim::UsbId id;
+        size_t silentRequest;  // Which of the change's rate requests the device keeps silent at.
+    } kCases[] = {
+        {sim::kClassDuplex, 0},
+        {sim::kClassPlaybackOnly, 0},
+        {{0x1235, 0x0001}, 0},
+        {{0x1235, 0x0001}, 1},
+    };
+    for (const auto& row : kCases) {
+        SCOPED_TRACE(sim::toString(row.id) + ", rate request " + std::to_string(row.silentRequest));
         size_t transfersBefore = 0;
         {
-            StreamRig rig({.id = id});
+            StreamRig rig({.id = row.id});
             rig.startAndSettle();
             rig.device.controlLog().clear();
             ASSERT_EQ(changeRate(rig), STATUS_SUCCESS);
             const auto& log = rig.device.controlLog();
-            transfersBefore = std::ranges::find_if(log, isRateRequest) - log.begin();
-            ASSERT_LT(transfersBefore, log.size());
+            auto request = std::ranges::find_if(log, isRateRequest);
+            for (size_t skipped = 0; skipped < row.silentRequest && request != log.end(); ++skipped) {
+                request = std::find_if(request + 1, log.end(), isRateRequest);
+            }
+            ASSERT_NE(request, log.end());
+            transfersBefore = request - log.begin();
         }
-        StreamRig rig({.id = id});
+        StreamRig rig({.id = row.id});
         rig.startAndSettle();
         rig.device.faults().failControl(transfersBefore, sim::Handshake::Nak, 2);
 
         EXPECT_FALSE(NT_SUCCESS(changeRate(rig)));
         EXPECT_EQ(rig.client.device().streamState().format, rig.client.state().format);
         EXPECT_EQ(rig.bench.machine().registry().dword(Bench::parametersKey(), "Frequency"), 48000U);
+        EXPECT_EQ(rig.device.audio().shape().rate, 48000U);
+        EXPECT_EQ(rig.device.audio().shape().playbackRate(), 48000U);
         rig.bench.sleep(kSettlingTime);
         EXPECT_TRUE(rig.staysFlawless());
     }
