@@ -657,6 +657,7 @@ void expectOnlyWhatStreams(const ChoiceRow& row) {
     neighbour.audio().sendPattern();
     neighbour.plug();
     test::BenchDevice& device = bench.add(choiceDevice(row), row.speed);
+    device.audio().sendPattern();
     device.plug();
     EXPECT_EQ(bench.machine().debugLog().count(row.logged), 1U) << bench.machine().debugLog().tail(20);
 
@@ -679,14 +680,21 @@ void expectOnlyWhatStreams(const ChoiceRow& row) {
     beside.resetStatistics();
     neighbour.audio().resetStatistics();
     device.audio().resetStatistics();
+    client.resetStatistics();
     bench.sleep(2s);
 
     if (!row.chosen.empty()) {
         const StreamFormat format = client.state().format;
         EXPECT_EQ(chosen(format.rate, format.inChannels, format.inResolution, format.outChannels, format.outResolution),
                   row.chosen);
-        EXPECT_TRUE(device.audio().played().flawless()) << "played: " << device.audio().played();
-        EXPECT_GT(device.audio().played().goodFrames, format.rate);
+        if (format.outChannels != 0) {
+            EXPECT_TRUE(device.audio().played().flawless()) << "played: " << device.audio().played();
+            EXPECT_GT(device.audio().played().goodFrames, format.rate);
+        }
+        if (format.inChannels != 0) {
+            EXPECT_TRUE(client.captured().flawless()) << "captured: " << client.captured();
+            EXPECT_GT(client.captured().goodFrames, format.rate);
+        }
     }
     EXPECT_TRUE(beside.captured().flawless()) << "beside, captured: " << beside.captured();
     EXPECT_TRUE(neighbour.audio().played().flawless()) << "beside, played: " << neighbour.audio().played();
@@ -714,6 +722,12 @@ TEST(EveryProductStarts, AClassDeviceOffersOnlyWhatItCanStream) {
          settings(1, kOrdinary) + settings(2, {{1, 16, kSingle}}),
          chosen(48000, 0, 0, 2, 24),
          "No format of interface 2 fits: the device has no inputs"},
+        {"a stereo microphone beside a mono speaker",
+         {mono, twoChannels},
+         Speed::Full,
+         settings(1, {{1, 16, kSingle}}) + settings(2, kOrdinary),
+         chosen(48000, 2, 24, 0, 0),
+         "No format of interface 1 fits: the device has no outputs"},
         {"a mono microphone",
          {{}, mono},
          Speed::Full,
