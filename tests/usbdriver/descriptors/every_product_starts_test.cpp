@@ -495,6 +495,11 @@ constexpr test::StoredFormat kDuplex48k{48000, 2, 24, 2, 24};
 constexpr sim::ClassEndpoints kAsynchronousOutput{.playback = 0x01, .capture = 0x82, .feedback = 0x83, .refresh = 4};
 constexpr sim::ClassEndpoints kFeedbackEveryMicroframe{
     .playback = 0x01, .feedback = 0x81, .refresh = 3, .highSpeedFeedbackInterval = 1};
+// At high speed the second edition of the class leaves bRefresh 0, and the endpoint's interval alone says how often it
+// is polled: every 2^(bInterval - 1) microframes.
+constexpr sim::ClassEndpoints feedbackPolledEvery(uint8_t interval) {
+    return {.playback = 0x01, .feedback = 0x81, .refresh = 0, .highSpeedFeedbackInterval = interval};
+}
 
 TEST(EveryProductStarts, AClassDeviceWithAnAsynchronousOutputFollowsItsFeedback) {
     const ClassRow rows[] = {
@@ -505,6 +510,12 @@ TEST(EveryProductStarts, AClassDeviceWithAnAsynchronousOutputFollowsItsFeedback)
         {"beside an input", kAsynchronousOutput, Speed::Full, kDuplex48k, 300, 10s},
         {"with its feedback polled in every microframe", kFeedbackEveryMicroframe, Speed::High, kPlayback48k, -300,
          10s},
+        {"with bRefresh 0 and its feedback polled every microframe", feedbackPolledEvery(1), Speed::High, kPlayback48k,
+         300, 10s},
+        {"with bRefresh 0 and its feedback polled every second microframe", feedbackPolledEvery(2), Speed::High,
+         kPlayback48k, -300, 10s},
+        {"with bRefresh 0 and its feedback polled every fourth microframe", feedbackPolledEvery(3), Speed::High,
+         kPlayback48k, 300, 10s},
     };
     for (const ClassRow& row : rows) {
         expectClassStream(row);
