@@ -301,6 +301,44 @@ TEST(FormatChange, SomeProductsChangeTheirRateInPlaceAndTheirClientsStreamOnAtIt
     }
 }
 
+// A class device whose output's clock runs fast, and which says so on a feedback endpoint. What the output has followed
+// of one stream's feedback says nothing of the next one's: after each change the host starts at once, and hears its
+// first frame come back whole.
+TEST(FormatChange, AnAsynchronousOutputPlaysTheNewStreamFromItsFirstPackets) {
+    const auto asynchronousDuplex = [](uint8_t refresh) {
+        sim::Product product = *sim::findProduct(sim::kClassDuplex);
+        product.id = {0xFFFE, 0x0100};
+        product.endpoints = {.playback = 0x01, .capture = 0x82, .feedback = 0x83, .refresh = refresh};
+        return product;
+    };
+    const struct {
+        const char* name;
+        Speed speed;
+        uint8_t refresh;
+        StreamFormat format;
+    } kCases[] = {
+        {"to 44.1 kHz at full speed", Speed::Full, 4, {44100, 2, 24, 2, 24}},
+        {"to 96 kHz at full speed", Speed::Full, 0, {96000, 2, 16, 2, 16}},
+        {"to 44.1 kHz at high speed", Speed::High, 0, {44100, 2, 24, 2, 24}},
+        {"to 96 kHz at high speed", Speed::High, 3, {96000, 2, 24, 2, 24}},
+        {"stopped and started at 48 kHz in another resolution", Speed::Full, 4, {48000, 2, 16, 2, 16}},
+        {"stopped and started at 48 kHz at high speed", Speed::High, 0, {48000, 2, 16, 2, 16}},
+    };
+    for (const auto& row : kCases) {
+        SCOPED_TRACE(row.name);
+        StreamRig rig({.speed = row.speed, .product = asynchronousDuplex(row.refresh)});
+        rig.device.audio().setDrift(300);
+        rig.startAndSettle();
+        rig.bench.sleep(1s);
+        rig.client.stop();
+
+        ASSERT_EQ(rig.client.device().setFormat(row.format), STATUS_SUCCESS);
+        EXPECT_TRUE(rig.startsWhole(2s));
+        EXPECT_EQ(rig.client.state().format, row.format);
+        EXPECT_TRUE(rig.staysFlawless(1s));
+    }
+}
+
 // Another application asks for 44.1 kHz while the device keeps silent at a rate request and at the question that
 // follows it. Where the input has taken the new rate and the output then keeps silent, the input is given the old one
 // back, so that both directions still run at the rate that the clients stream at.

@@ -26,6 +26,8 @@ struct StreamSetup {
     sim::MachineOptions machine = {};
     // A signal at the stream's rate on a digital input, which the driver would otherwise silence.
     bool digitalSignal = false;
+    // A product of the test's own, in place of the catalogue's line for the ID.
+    std::optional<sim::Product> product = std::nullopt;
 };
 
 std::string describe(const StreamSetup& setup);
