@@ -139,6 +139,27 @@ TEST(StreamStart, ADeviceThatHasNotTakenTheRateGetsNoStreamUntilItDoes) {
     }
 }
 
+// A host that goes on as if its refused attach had been taken is no client of the stream that another one starts.
+TEST(StreamStart, AHandleWhoseAttachWasRefusedGetsNoPeriodsFromALaterStream) {
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::UsbId{0x0499, 0x100B}}) {
+        SCOPED_TRACE(sim::toString(id));
+        StreamRig rig({.id = id});
+        rig.device.faults().failControl(0, sim::Handshake::Nak, 2);
+        ASSERT_NE(rig.client.attach(), STATUS_SUCCESS);
+        rig.client.becomeReady();
+
+        StreamingClient other(rig.device.path());
+        other.start();
+        rig.bench.sleep(kSettlingTime);
+        other.resetStatistics();
+        rig.bench.sleep(150ms);
+        EXPECT_EQ(rig.client.switches(), 0U);
+        EXPECT_EQ(rig.client.block().rtsFramePosIn, ClientSM::kNotAttached);
+        EXPECT_TRUE(other.captured().flawless()) << other.captured();
+        EXPECT_GT(other.switches(), 0U);
+    }
+}
+
 // A start that waited for each of its many requests to time out would hold the dispatch lock for minutes.
 TEST(StreamStart, EndsSoonOnAProductThatAsksForItsRateInManyStepsAndFallsSilent) {
     constexpr sim::Duration kLongestStart = 30s;
