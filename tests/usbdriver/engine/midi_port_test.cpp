@@ -181,6 +181,28 @@ TEST(MidiPort, InputRecoversFromEachReadError) {
     }
 }
 
+// The reads that a pause or a reconfiguration cancels come back failed, which says nothing against the pipe: it is not
+// reset, neither at once nor when the stream starts again, and the input goes on.
+TEST(MidiPort, InputThatIsStoppedWithReadsPendingHasNoResetOfItsPipe) {
+    const std::pair<sim::UsbId, uint32_t> kStops[] = {{{0x0644, 0x800F}, ZKPROP_SET_DIGITAL_OUT_MODE},
+                                                      {kTwoPortProduct, ZKPROP_RECONFIGURE}};
+    const sim::SetupPacket clearInHalt{
+        sim::RequestType::Standard, sim::Recipient::Endpoint, false, sim::kClearFeature, 0, sim::kMidiInEndpoint};
+    for (const auto& [id, property] : kStops) {
+        SCOPED_TRACE(sim::toString(id));
+        Rig rig(id);
+        ASSERT_EQ(rig.device.port().pendingTransfers(sim::kMidiInEndpoint), 5U);
+        rig.device.controlLog().clear();
+        rig.audio->device().property(property, 1);
+        rig.bench.sleep(100ms);
+        EXPECT_EQ(std::ranges::count(rig.device.controlLog(), clearInHalt, &sim::ControlRequest::setup), 0);
+
+        rig.device.midi().send(melody(30));
+        rig.bench.sleep(20ms);
+        EXPECT_EQ(rig.client().received(), melody(30));
+    }
+}
+
 TEST(MidiPort, OutputRecoversFromAStalledPacket) {
     Rig rig(kTwoPortProduct);
     rig.device.port().faults().abortedRequestsLag = 5ms;
