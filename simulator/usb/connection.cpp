@@ -161,8 +161,10 @@ void Connection::onGone() {
     IoDeleteDevice(mPhysicalDevice);
 }
 
-// The stack selects the configuration and its settings again, so that the pipe handles stay good.
+// The stack selects the configuration and its settings again, so that the pipe handles stay good. As before a new
+// configuration, the driver has to have ended its transfers.
 NTSTATUS Connection::resetPort(IRP* irp) {
+    require(!mSchedule.hasPipeTransfers(), "a port was reset while transfers were pending on its pipes");
     ++mPort.statistics().resets;
     mSchedule.abortAll(USBD_STATUS_CANCELED);
     mPort.device().reset();

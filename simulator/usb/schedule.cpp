@@ -153,6 +153,10 @@ void Schedule::cancel(Pipe& pipe, const IRP* irp) {
 
 // --- Frames ---
 
+bool Schedule::hasPipeTransfers() const {
+    return std::ranges::any_of(mPipes, [](const Pipe& pipe) { return !pipe.transfers.empty(); });
+}
+
 bool Schedule::hasTransfers() const {
     return !mControl.transfers.empty() ||
            std::ranges::any_of(mPipes, [](const Pipe& pipe) { return !pipe.transfers.empty(); });

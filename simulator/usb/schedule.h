@@ -52,6 +52,8 @@ public:
 
     bool holds(const URB* urb) const { return mInFlight.contains(urb); }
     size_t pendingTransfers(uint8_t endpoint) const;
+    // Whether any pipe but the control pipe has a transfer that has not ended.
+    bool hasPipeTransfers() const;
     bool isIdle() const { return !hasTransfers() && mEnded.empty() && mLagging.empty() && mCompleting == 0; }
 
     // Moves the data of the frames that have begun or ended by now.

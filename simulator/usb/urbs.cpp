@@ -207,7 +207,10 @@ NTSTATUS Connection::resetPipe(IRP* irp, URB* urb, Pipe& pipe) {
     return mSchedule.completeSoon(irp, urb, status);
 }
 
+// The driver has to end the transfers of the pipes that a new configuration closes: no version of Windows promises to
+// end them for it.
 USBD_STATUS Connection::selectConfiguration(URB& urb) {
+    require(!mSchedule.hasPipeTransfers(), "a configuration was selected while transfers were pending on its pipes");
     auto& request = urb.UrbSelectConfiguration;
     mSchedule.closePipes(USBD_STATUS_CANCELED);
     mConfigurationValue = 0;

@@ -145,6 +145,12 @@ protected:
         return finish(submit(request, &request.urb()));
     }
 
+    Request& unconfigure() {
+        Request& request = mRequests.emplace_back();
+        request.urb().UrbHeader.Length = sizeof(_URB_SELECT_CONFIGURATION);
+        return submit(request, &request.urb());
+    }
+
     NTSTATUS finish(Request& request) {
         mMachine.sleepUntil([&] { return request.status.has_value(); }, 1s, 100us);
         return request.status.value_or(STATUS_PENDING);
@@ -332,10 +338,28 @@ TEST_F(UsbBus, AUrbInFlightMustNotBeSentAgain) {
 
 TEST_F(UsbBus, APipeMustNotOutliveItsConfiguration) {
     startBulkDevice();
-    Request& unconfigure = mRequests.emplace_back();
-    unconfigure.urb().UrbHeader.Length = sizeof(_URB_SELECT_CONFIGURATION);
-    ASSERT_EQ(finish(submit(unconfigure, &unconfigure.urb())), STATUS_SUCCESS);
+    ASSERT_EQ(finish(unconfigure()), STATUS_SUCCESS);
     EXPECT_THROW(bulk(sim::kMidiInEndpoint, 9), sim::Violation);
+}
+
+// The stack ends no transfer for a driver that selects a configuration or resets its port: that is the driver's to do
+// first, with an abort. Only a device that has gone takes its transfers with it.
+TEST_F(UsbBus, ATransferMustHaveEndedBeforeItsConfigurationGoes) {
+    startBulkDevice();
+    bulk(sim::kMidiInEndpoint, 9);
+    EXPECT_THROW(unconfigure(), sim::Violation);
+}
+
+TEST_F(UsbBus, ATransferMustHaveEndedBeforeItsPortIsReset) {
+    startBulkDevice();
+    bulk(sim::kMidiInEndpoint, 9);
+    DEVICE_OBJECT* const target = mPort->node().physicalDevice;
+    Request& reset = mRequests.emplace_back();
+    reset.irp = IoAllocateIrp(target->StackSize, FALSE);
+    IO_STACK_LOCATION& next = *IoGetNextIrpStackLocation(reset.irp);
+    next.MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next.Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_RESET_PORT;
+    EXPECT_THROW(IoCallDriver(target, reset.irp), sim::Violation);
 }
 
 }  // namespace

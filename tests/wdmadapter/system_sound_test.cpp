@@ -269,6 +269,44 @@ TEST_F(SystemSoundTest, AStreamThatIsGivenANewRateWhileItPausesPlaysOnAtThatRate
     }
 }
 
+// The device takes neither the new rate nor, when that is undone, the old one. System sound hears of it from its own
+// request, and is not told besides that its stream broke, as another client would be; once the device takes rates
+// again, the next request plays.
+TEST_F(SystemSoundTest, ARateThatTheDeviceRefusesFailsTheRequestThatAskedForIt) {
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::UsbId{0x1235, 0x0001}}) {
+        SCOPED_TRACE(sim::toString(id));
+        test::BenchDevice& device = plug(id, Speed::Full);
+        test::SystemSound sound(device);
+        ASSERT_EQ(sound.play(kStereo24), STATUS_SUCCESS);
+        mBench.sleep(300ms);
+        bool refusing = true;
+        device.faults().tamperWithControl = [&](const sim::SetupPacket& setup, sim::Handshake& handshake, auto&) {
+            if (refusing && setup.type == sim::RequestType::Class && setup.value == 0x0100) {
+                handshake = sim::Handshake::Nak;
+            }
+        };
+
+        sim::WavePin& pin = sound.render().pin();
+        pin.setState(KSSTATE_PAUSE);
+        mBench.machine().debugLog().clear();
+        sim::WaveDataFormat at44k = sim::WaveDataFormat::of({.rate = 44100, .channels = 2, .bits = 24});
+        EXPECT_FALSE(NT_SUCCESS(pin.setFormat(at44k.header)));
+        mBench.sleep(1s);
+        EXPECT_EQ(mBench.machine().debugLog().count("USBDriverStcCallback what:2 "), 0U);
+
+        refusing = false;
+        EXPECT_EQ(pin.setFormat(at44k.header), STATUS_SUCCESS);
+        pin.setState(KSSTATE_RUN);
+        listen(device, sound);
+        const sim::PatternTally played = test::tallyOf(device.audio().recording(), 2, 24);
+        EXPECT_TRUE(played.flawless()) << played;
+        EXPECT_EQ(device.audio().shape().rate, 44100);
+        device.faults().tamperWithControl = nullptr;
+        sound.close();
+        device.unplug();
+    }
+}
+
 TEST_F(SystemSoundTest, AStreamWiderThanTheRingsIsSilent) {
     test::BenchDevice& device = plug(sim::kClassDuplex);
     test::SystemSound sound(device);

@@ -169,6 +169,8 @@ TEST_F(WaveFilterTest, TheIntersectionSaysWhyItRefuses) {
         {[](Request& r) { r.ownRange = 0; }, STATUS_NO_MATCH, "MinimumSampleFrequency >"},
         {[](Request& r) { r = {.range = sim::rangeOf({96000, 2, 16}), .ownRange = 3}; }, STATUS_NO_MATCH,
          "MinimumSampleFrequency != uHWFrequency\n"},
+        {[](Request& r) { r = {.range = sim::rangeOf({44100, 2, 16}), .ownRange = 0}; }, STATUS_NO_MATCH,
+         "MinimumSampleFrequency != uHWFrequency\n"},
     };
     IMiniportWaveCyclic& miniport = test::soundCardOf(device).wavePort().miniport();
     for (const auto& [spoil, status, line] : cases) {

@@ -130,13 +130,20 @@ void ZkDevice::rtsProcessBulkOutMIDI() {
     MidiWindow window{.first = static_cast<uint32_t>(passedBlocks % BULK_AUDIO_PACKETS)};
     window.end = window.first + blocksIn(kMidiWindowMs);
     window.burstEnd = window.first + blocksIn(kMidiBurstWindowMs);
-    uint32_t sequence = last.sequence + 1 + passedBlocks / BULK_AUDIO_PACKETS;
-    while (BulkRequestContext* request = mBulkOut.findTakingMidi(sequence++)) {
-        placeMidiBytes(*request, window);
-        if (window.end <= BULK_AUDIO_PACKETS) {
+    // The window goes on into the next request as far as it reaches, in a burst the further way, and also past a
+    // request that has had all its blocks already: otherwise the first blocks of the next one would pass without MIDI,
+    // and the output would fall behind its pattern.
+    const auto beyondRequest = [](uint32_t block) {
+        return block > BULK_AUDIO_PACKETS ? block - BULK_AUDIO_PACKETS : 0;
+    };
+    for (uint32_t sequence = last.sequence + 1 + passedBlocks / BULK_AUDIO_PACKETS;; ++sequence) {
+        if (BulkRequestContext* request = mBulkOut.findTakingMidi(sequence)) {
+            placeMidiBytes(*request, window);
+        }
+        if ((window.inBurst ? window.burstEnd : window.end) <= BULK_AUDIO_PACKETS) {
             return;
         }
-        window = {0, window.end - BULK_AUDIO_PACKETS, window.burstEnd - BULK_AUDIO_PACKETS, window.inBurst};
+        window = {0, beyondRequest(window.end), beyondRequest(window.burstEnd), window.inBurst};
     }
 }
 

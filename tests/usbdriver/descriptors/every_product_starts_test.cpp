@@ -495,6 +495,11 @@ constexpr test::StoredFormat kDuplex48k{48000, 2, 24, 2, 24};
 constexpr sim::ClassEndpoints kAsynchronousOutput{.playback = 0x01, .capture = 0x82, .feedback = 0x83, .refresh = 4};
 constexpr sim::ClassEndpoints kFeedbackEveryMicroframe{
     .playback = 0x01, .feedback = 0x81, .refresh = 3, .highSpeedFeedbackInterval = 1};
+// At high speed the second edition of the class leaves bRefresh 0, and the endpoint's interval alone says how often it
+// is polled: every 2^(bInterval - 1) microframes.
+constexpr sim::ClassEndpoints feedbackPolledEvery(uint8_t interval) {
+    return {.playback = 0x01, .feedback = 0x81, .refresh = 0, .highSpeedFeedbackInterval = interval};
+}
 
 TEST(EveryProductStarts, AClassDeviceWithAnAsynchronousOutputFollowsItsFeedback) {
     const ClassRow rows[] = {
@@ -505,6 +510,12 @@ TEST(EveryProductStarts, AClassDeviceWithAnAsynchronousOutputFollowsItsFeedback)
         {"beside an input", kAsynchronousOutput, Speed::Full, kDuplex48k, 300, 10s},
         {"with its feedback polled in every microframe", kFeedbackEveryMicroframe, Speed::High, kPlayback48k, -300,
          10s},
+        {"with bRefresh 0 and its feedback polled every microframe", feedbackPolledEvery(1), Speed::High, kPlayback48k,
+         300, 10s},
+        {"with bRefresh 0 and its feedback polled every second microframe", feedbackPolledEvery(2), Speed::High,
+         kPlayback48k, -300, 10s},
+        {"with bRefresh 0 and its feedback polled every fourth microframe", feedbackPolledEvery(3), Speed::High,
+         kPlayback48k, 300, 10s},
     };
     for (const ClassRow& row : rows) {
         expectClassStream(row);
@@ -657,6 +668,7 @@ void expectOnlyWhatStreams(const ChoiceRow& row) {
     neighbour.audio().sendPattern();
     neighbour.plug();
     test::BenchDevice& device = bench.add(choiceDevice(row), row.speed);
+    device.audio().sendPattern();
     device.plug();
     EXPECT_EQ(bench.machine().debugLog().count(row.logged), 1U) << bench.machine().debugLog().tail(20);
 
@@ -679,14 +691,21 @@ void expectOnlyWhatStreams(const ChoiceRow& row) {
     beside.resetStatistics();
     neighbour.audio().resetStatistics();
     device.audio().resetStatistics();
+    client.resetStatistics();
     bench.sleep(2s);
 
     if (!row.chosen.empty()) {
         const StreamFormat format = client.state().format;
         EXPECT_EQ(chosen(format.rate, format.inChannels, format.inResolution, format.outChannels, format.outResolution),
                   row.chosen);
-        EXPECT_TRUE(device.audio().played().flawless()) << "played: " << device.audio().played();
-        EXPECT_GT(device.audio().played().goodFrames, format.rate);
+        if (format.outChannels != 0) {
+            EXPECT_TRUE(device.audio().played().flawless()) << "played: " << device.audio().played();
+            EXPECT_GT(device.audio().played().goodFrames, format.rate);
+        }
+        if (format.inChannels != 0) {
+            EXPECT_TRUE(client.captured().flawless()) << "captured: " << client.captured();
+            EXPECT_GT(client.captured().goodFrames, format.rate);
+        }
     }
     EXPECT_TRUE(beside.captured().flawless()) << "beside, captured: " << beside.captured();
     EXPECT_TRUE(neighbour.audio().played().flawless()) << "beside, played: " << neighbour.audio().played();
@@ -714,6 +733,12 @@ TEST(EveryProductStarts, AClassDeviceOffersOnlyWhatItCanStream) {
          settings(1, kOrdinary) + settings(2, {{1, 16, kSingle}}),
          chosen(48000, 0, 0, 2, 24),
          "No format of interface 2 fits: the device has no inputs"},
+        {"a stereo microphone beside a mono speaker",
+         {mono, twoChannels},
+         Speed::Full,
+         settings(1, {{1, 16, kSingle}}) + settings(2, kOrdinary),
+         chosen(48000, 2, 24, 0, 0),
+         "No format of interface 1 fits: the device has no outputs"},
         {"a mono microphone",
          {{}, mono},
          Speed::Full,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,6 +38,38 @@ TEST(ChannelMap, RoutesAndSilencesEveryFrame) {
         map.apply();
 
         EXPECT_EQ(block, c.expected) << c.what;
+    }
+}
+
+// A reorder copies each frame aside, and the copy holds only the frame's own channels. A route to the one just past
+// them must not read what an earlier, wider block left there. The copy lies on the stack, which the sanitizers may move
+// among thousands of places, so the wide block goes through them all first.
+TEST(ChannelMap, ARouteJustPastTheLastChannelIsSilent) {
+    const auto apply = [](std::vector<int32_t>& block, const std::vector<int32_t>& routes) {
+        ChannelMap map;
+        std::ranges::copy(routes, map.route.begin());
+        map.channelCount = static_cast<uint32_t>(routes.size());
+        map.frameCount = static_cast<uint32_t>(block.size() / routes.size());
+        map.block = block.data();
+        map.apply();
+    };
+    std::vector<int32_t> reversed(kMaxChannels);
+    std::iota(reversed.rbegin(), reversed.rend(), 0);
+    for (uint32_t channels = 1; channels <= 4; ++channels) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        std::vector<int32_t> routes(channels);
+        std::iota(routes.begin(), routes.end(), 0);
+        routes.front() = static_cast<int32_t>(channels);
+        size_t wrong = 0;
+        for (int round = 0; round < 5000; ++round) {
+            std::vector<int32_t> wide(kMaxChannels, 0x55555555);
+            apply(wide, reversed);
+            std::vector<int32_t> block = {1, 2, 3, 4};
+            block.resize(channels);
+            apply(block, routes);
+            wrong += block.front() != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0U);
     }
 }
 

@@ -69,14 +69,26 @@ struct Link {
     size_t inPorts;
     // Which of the client's four gets the input.
     int callback;
-    // Otherwise the device holds the packets back.
-    bool driverKeepsThePace = true;
+    // The pace of the output, which the driver keeps just below a cable's, or 0 where the device holds the packets
+    // back.
+    double bytesPerSecond;
 };
+
+// Packets go one a frame, each with three bytes for a port, and four in 31 of every 256.
+constexpr double kPacketPace = 1000.0 * (256 * 3 + 31) / 256;
+
+// A bulk block may carry one byte. Of the blocks that the device takes in a second, these many do: at 44.1 kHz in
+// blocks of ten frames 500 of every 711, in blocks of five 200 of every 569, and at 96 kHz in blocks of ten 125 of
+// every 387.
+constexpr double kBulkPace44100 = 4410.0 * 500 / 711;
+constexpr double kBulkPace44100InFives = 8820.0 * 200 / 569;
+constexpr double kBulkPace96000 = 9600.0 * 125 / 387;
+static_assert(kPacketPace < kCableBytesPerSecond && kBulkPace44100 < kCableBytesPerSecond);
 
 class MidiLink : public testing::TestWithParam<Link> {};
 
-TEST_P(MidiLink, CarriesEveryByteInOrderBothWaysAndNoFasterThanACable) {
-    constexpr size_t kLength = 900;
+TEST_P(MidiLink, CarriesEveryByteInOrderBothWaysAtThePaceOfItsPattern) {
+    constexpr size_t kLength = 1800;
     const Link& link = GetParam();
     Rig rig(link.id, link.format, link.speed);
     sim::MidiJacks& jacks = rig.device.midi();
@@ -102,23 +114,29 @@ TEST_P(MidiLink, CarriesEveryByteInOrderBothWaysAndNoFasterThanACable) {
     }
     EXPECT_EQ(rig.client().latestCallback(), link.callback);
     EXPECT_TRUE(rig.device.audio().played().flawless()) << rig.device.audio().played();
-    if (link.driverKeepsThePace && !jacks.received().empty()) {
-        // A device takes its blocks in bursts, which blurs both ends by a frame.
-        const size_t frames = jacks.arrivalFrames().back() - jacks.arrivalFrames().front() + 2;
-        EXPECT_LE(kLength * sim::kFramesPerSecond / frames, kCableBytesPerSecond);
+    if (link.bytesPerSecond != 0 && !jacks.received().empty()) {
+        // Away from the ends, where the writers begin and stop. A device takes its blocks in bursts, which blurs the
+        // edges of the span by a frame.
+        const std::vector<uint32_t>& frames = jacks.arrivalFrames();
+        const uint32_t from = frames.front() + 50;
+        const uint32_t to = frames.back() - 50;
+        const auto bytes = std::ranges::count_if(frames, [&](uint32_t frame) { return frame >= from && frame < to; });
+        EXPECT_NEAR(bytes * 1000.0 / (to - from), link.bytesPerSecond, link.bytesPerSecond / 200);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , MidiLink,
-    testing::Values(Link{"TwoPorts", kTwoPortProduct, {}, sim::Speed::High, 2, 2, 2},
-                    Link{"TwoPortsOnADuplexProduct", sim::kAnyDuplexProduct, {}, sim::Speed::Full, 2, 2, 1},
-                    Link{"OnePort", kOnePortProduct, {}, sim::Speed::High, 1, 1, 4, false},
-                    Link{"OnePortAtFullSpeed", kOnePortProduct, {}, sim::Speed::Full, 2, 1, 4},
-                    Link{"Bulk44100", {0x0A4A, 0xAFFE}, {44100, 4, 24, 4, 24}, sim::Speed::High, 1, 2, 2},
-                    Link{"Bulk96000", {0x0A4A, 0xAFFE}, {96000, 4, 24, 4, 24}, sim::Speed::High, 1, 2, 3},
-                    Link{"BulkBlocked", {0x0A4A, 0xD064}, {44100, 32, 24, 32, 24}, sim::Speed::High, 1, 2, 3},
-                    Link{"BulkProductAtFullSpeed", sim::kAnyBulkProduct, {}, sim::Speed::Full, 2, 2, 1}),
+    testing::Values(
+        Link{"TwoPorts", kTwoPortProduct, {}, sim::Speed::High, 2, 2, 2, kPacketPace},
+        Link{"TwoPortsOnADuplexProduct", sim::kAnyDuplexProduct, {}, sim::Speed::Full, 2, 2, 1, kPacketPace},
+        Link{"OnePort", kOnePortProduct, {}, sim::Speed::High, 1, 1, 4, 0},
+        Link{"OnePortAtFullSpeed", kOnePortProduct, {}, sim::Speed::Full, 2, 1, 4, kPacketPace},
+        Link{"Bulk44100", {0x0A4A, 0xAFFE}, {44100, 4, 24, 4, 24}, sim::Speed::High, 1, 2, 2, kBulkPace44100},
+        Link{"Bulk96000", {0x0A4A, 0xAFFE}, {96000, 4, 24, 4, 24}, sim::Speed::High, 1, 2, 3, kBulkPace96000},
+        Link{
+            "BulkBlocked", {0x0A4A, 0xD064}, {44100, 32, 24, 32, 24}, sim::Speed::High, 1, 2, 3, kBulkPace44100InFives},
+        Link{"BulkProductAtFullSpeed", sim::kAnyBulkProduct, {}, sim::Speed::Full, 2, 2, 1, kPacketPace}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MidiPort, AFullRingReportsWhatItTookAndSendsJustThat) {
@@ -178,6 +196,28 @@ TEST(MidiPort, InputRecoversFromEachReadError) {
         rig.bench.sleep(20ms);
         EXPECT_EQ(rig.client().received(), expected);
         EXPECT_EQ(rig.device.port().pendingTransfers(sim::kMidiInEndpoint), 5U);
+    }
+}
+
+// The reads that a pause or a reconfiguration cancels come back failed, which says nothing against the pipe: it is not
+// reset, neither at once nor when the stream starts again, and the input goes on.
+TEST(MidiPort, InputThatIsStoppedWithReadsPendingHasNoResetOfItsPipe) {
+    const std::pair<sim::UsbId, uint32_t> kStops[] = {{{0x0644, 0x800F}, ZKPROP_SET_DIGITAL_OUT_MODE},
+                                                      {kTwoPortProduct, ZKPROP_RECONFIGURE}};
+    const sim::SetupPacket clearInHalt{
+        sim::RequestType::Standard, sim::Recipient::Endpoint, false, sim::kClearFeature, 0, sim::kMidiInEndpoint};
+    for (const auto& [id, property] : kStops) {
+        SCOPED_TRACE(sim::toString(id));
+        Rig rig(id);
+        ASSERT_EQ(rig.device.port().pendingTransfers(sim::kMidiInEndpoint), 5U);
+        rig.device.controlLog().clear();
+        rig.audio->device().property(property, 1);
+        rig.bench.sleep(100ms);
+        EXPECT_EQ(std::ranges::count(rig.device.controlLog(), clearInHalt, &sim::ControlRequest::setup), 0);
+
+        rig.device.midi().send(melody(30));
+        rig.bench.sleep(20ms);
+        EXPECT_EQ(rig.client().received(), melody(30));
     }
 }
 

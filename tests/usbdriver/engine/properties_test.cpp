@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "tests/support/bench.h"
 #include "tests/support/streaming_client.h"
@@ -164,6 +167,42 @@ TEST_F(Properties, ReadTheInterruptPipe) {
     const DeviceHandle withoutPipe = open(sim::kClassDuplex);
     EXPECT_EQ(withoutPipe.get<InterruptByteRecord>(ZKIOCTL_READ_INTERRUPT).status, STATUS_INVALID_PARAMETER);
     EXPECT_EQ(withoutPipe.tryProperty(ZKPROP_READ_INTERRUPT_PACKET).status, STATUS_INVALID_DEVICE_STATE);
+}
+
+// Nobody presses the buttons, so the device holds each read until the driver gives up on it. A read must not keep a
+// reconfiguration or a removal waiting that long, nor leave its client waiting for a pipe that has gone.
+TEST_F(Properties, AReadThatTheDeviceHoldsEndsAtOnceWhenItsPipeGoes) {
+    const std::pair<const char*, uint32_t> kReads[] = {{"a byte", ZKIOCTL_READ_INTERRUPT},
+                                                       {"a packet", ZKIOCTL_PROPERTY_REQUEST}};
+    const std::pair<const char*, std::function<void(BenchDevice&)>> kEnds[] = {
+        {"reconfigured",
+         [&](BenchDevice& device) { DeviceHandle(process, device.path()).property(ZKPROP_RECONFIGURE); }},
+        {"unplugged", [](BenchDevice& device) { device.unplug(); }},
+    };
+    for (const auto& [read, code] : kReads) {
+        for (const auto& [end, act] : kEnds) {
+            SCOPED_TRACE(std::string(read) + ", " + end);
+            BenchDevice& device = bench.plug(sim::kClassMidi);
+            sim::Process reader;
+            DeviceHandle handle(reader, device.path());
+            std::optional<sim::Time> ended;
+            const HANDLE thread = reader.createThread([&, request = code] {
+                DevicePropertyRequest record{.code = ZKPROP_READ_INTERRUPT_PACKET};
+                handle.exchange(request, &record,
+                                request == ZKIOCTL_READ_INTERRUPT ? sizeof(InterruptByteRecord) : sizeof(record));
+                ended = bench.machine().now();
+            });
+            bench.sleep(100ms);
+            ASSERT_FALSE(ended) << "the device holds the read";
+
+            const sim::Time asked = bench.machine().now();
+            act(device);
+            EXPECT_TRUE(bench.machine().sleepUntil([&] { return ended.has_value(); }, 5s));
+            EXPECT_LE(ended.value_or(sim::Time::max()) - asked, 20ms);
+            reader.wait(thread);
+            reader.close(thread);
+        }
+    }
 }
 
 }  // namespace

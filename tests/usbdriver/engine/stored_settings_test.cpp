@@ -118,11 +118,28 @@ TEST_F(StoredSettings, AreLoadedWhenMemoryIsShort) {
     EXPECT_EQ(inputMap.route[0], 4);
 }
 
+// A stored format that no device could have is taken for none: the device comes up as it would with nothing stored,
+// which for a product with channel counts of its own is 24 bits at 44.1 kHz. Only the format falls back; the user's
+// other settings stand.
 TEST_F(StoredSettings, FallBackWhenTheFormatIsImpossible) {
-    for (const StoredFormat format : {StoredFormat{0, 2, 24, 2, 24}, StoredFormat{48000, 33, 24, 2, 24},
-                                      StoredFormat{48000, 2, 24, 0xFFFFFFFF, 24}}) {
-        bench.storeFormat(format);
-        EXPECT_EQ(plugAndOpen(sim::kClassDuplex).streamState().format, kFactoryFormat);
+    bench.storeParameter("PerformanceMode", 2);
+    bench.storeParameter("ROUTING_IN_0", 3);
+    const std::pair<sim::UsbId, StreamFormat> kProducts[] = {
+        {sim::kClassDuplex, kFactoryFormat},
+        {sim::kAnyIsocProduct, {44100, 2, 24, 2, 24, 0}},
+    };
+    for (const auto& [id, expected] : kProducts) {
+        for (const StoredFormat format : {StoredFormat{0, 2, 24, 2, 24}, StoredFormat{48000, 33, 24, 2, 24},
+                                          StoredFormat{48000, 2, 24, 0xFFFFFFFF, 24}}) {
+            SCOPED_TRACE(sim::toString(id) + ": " + std::to_string(format.rate) + " Hz, " +
+                         std::to_string(format.inChannels) + " in, " + std::to_string(format.outChannels) + " out");
+            bench.storeFormat(format);
+            const DeviceHandle handle = plugAndOpen(id);
+            EXPECT_EQ(handle.streamState().format, expected);
+            EXPECT_EQ(handle.streamState().PerformanceMode, 2U);
+            EXPECT_EQ(
+                handle.property<ChannelRouteProperty>(ZKPROP_GET_CHANNEL_ROUTE, ChannelRouteProperty{1, 0}).source, 3);
+        }
     }
 }
 

@@ -143,6 +143,27 @@ TEST(StreamStart, ADeviceThatHasNotTakenTheRateGetsNoStreamUntilItDoes) {
     }
 }
 
+// A host that goes on as if its refused attach had been taken is no client of the stream that another one starts.
+TEST(StreamStart, AHandleWhoseAttachWasRefusedGetsNoPeriodsFromALaterStream) {
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::UsbId{0x0499, 0x100B}}) {
+        SCOPED_TRACE(sim::toString(id));
+        StreamRig rig({.id = id});
+        rig.device.faults().failControl(0, sim::Handshake::Nak, 2);
+        ASSERT_NE(rig.client.attach(), STATUS_SUCCESS);
+        rig.client.becomeReady();
+
+        StreamingClient other(rig.device.path());
+        other.start();
+        rig.bench.sleep(kSettlingTime);
+        other.resetStatistics();
+        rig.bench.sleep(150ms);
+        EXPECT_EQ(rig.client.switches(), 0U);
+        EXPECT_EQ(rig.client.block().rtsFramePosIn, ClientSM::kNotAttached);
+        EXPECT_TRUE(other.captured().flawless()) << other.captured();
+        EXPECT_GT(other.switches(), 0U);
+    }
+}
+
 // A start that waited for each of its many requests to time out would hold the dispatch lock for minutes.
 TEST(StreamStart, EndsSoonOnAProductThatAsksForItsRateInManyStepsAndFallsSilent) {
     constexpr sim::Duration kLongestStart = 30s;
@@ -305,8 +326,47 @@ TEST(FormatChange, SomeProductsChangeTheirRateInPlaceAndTheirClientsStreamOnAtIt
     }
 }
 
-// Another application asks for 44.1 kHz while the device keeps silent at the rate request and at the question that
-// follows it.
+// A class device whose output's clock runs fast, and which says so on a feedback endpoint. What the output has followed
+// of one stream's feedback says nothing of the next one's: after each change the host starts at once, and hears its
+// first frame come back whole.
+TEST(FormatChange, AnAsynchronousOutputPlaysTheNewStreamFromItsFirstPackets) {
+    const auto asynchronousDuplex = [](uint8_t refresh) {
+        sim::Product product = *sim::findProduct(sim::kClassDuplex);
+        product.id = {0xFFFE, 0x0100};
+        product.endpoints = {.playback = 0x01, .capture = 0x82, .feedback = 0x83, .refresh = refresh};
+        return product;
+    };
+    const struct {
+        const char* name;
+        Speed speed;
+        uint8_t refresh;
+        StreamFormat format;
+    } kCases[] = {
+        {"to 44.1 kHz at full speed", Speed::Full, 4, {44100, 2, 24, 2, 24}},
+        {"to 96 kHz at full speed", Speed::Full, 0, {96000, 2, 16, 2, 16}},
+        {"to 44.1 kHz at high speed", Speed::High, 0, {44100, 2, 24, 2, 24}},
+        {"to 96 kHz at high speed", Speed::High, 3, {96000, 2, 24, 2, 24}},
+        {"stopped and started at 48 kHz in another resolution", Speed::Full, 4, {48000, 2, 16, 2, 16}},
+        {"stopped and started at 48 kHz at high speed", Speed::High, 0, {48000, 2, 16, 2, 16}},
+    };
+    for (const auto& row : kCases) {
+        SCOPED_TRACE(row.name);
+        StreamRig rig({.speed = row.speed, .product = asynchronousDuplex(row.refresh)});
+        rig.device.audio().setDrift(300);
+        rig.startAndSettle();
+        rig.bench.sleep(1s);
+        rig.client.stop();
+
+        ASSERT_EQ(rig.client.device().setFormat(row.format), STATUS_SUCCESS);
+        EXPECT_TRUE(rig.startsWhole(2s));
+        EXPECT_EQ(rig.client.state().format, row.format);
+        EXPECT_TRUE(rig.staysFlawless(1s));
+    }
+}
+
+// Another application asks for 44.1 kHz while the device keeps silent at a rate request and at the question that
+// follows it. Where the input has taken the new rate and the output then keeps silent, the input is given the old one
+// back, so that both directions still run at the rate that the clients stream at.
 TEST(FormatChange, ARateThatTheDeviceHasNotTakenFailsTheChangeAndTheStreamGoesOnAtTheOldOne) {
     const auto isRateRequest = [](const sim::ControlRequest& request) {
         return request.setup.type == sim::RequestType::Class && request.setup.value == 0x0100;
@@ -317,26 +377,41 @@ TEST(FormatChange, ARateThatTheDeviceHasNotTakenFailsTheChangeAndTheStreamGoesOn
         sim::Process other;
         return DeviceHandle(other, rig.device.path()).setFormat(format);
     };
-    // Configured anew, or changing its rate in place.
-    for (const sim::UsbId id : {sim::kClassDuplex, sim::kClassPlaybackOnly, sim::UsbId{0x1235, 0x0001}}) {
-        SCOPED_TRACE(sim::toString(id));
+    // Configured anew, or changing its rate in place; its clock for each direction has a control of its own.
+    const struct {
+        sim::UsbId id;
+        size_t silentRequest;  // Which of the change's rate requests the device keeps silent at.
+    } kCases[] = {
+        {sim::kClassDuplex, 0},
+        {sim::kClassPlaybackOnly, 0},
+        {{0x1235, 0x0001}, 0},
+        {{0x1235, 0x0001}, 1},
+    };
+    for (const auto& row : kCases) {
+        SCOPED_TRACE(sim::toString(row.id) + ", rate request " + std::to_string(row.silentRequest));
         size_t transfersBefore = 0;
         {
-            StreamRig rig({.id = id});
+            StreamRig rig({.id = row.id});
             rig.startAndSettle();
             rig.device.controlLog().clear();
             ASSERT_EQ(changeRate(rig), STATUS_SUCCESS);
             const auto& log = rig.device.controlLog();
-            transfersBefore = std::ranges::find_if(log, isRateRequest) - log.begin();
-            ASSERT_LT(transfersBefore, log.size());
+            auto request = std::ranges::find_if(log, isRateRequest);
+            for (size_t skipped = 0; skipped < row.silentRequest && request != log.end(); ++skipped) {
+                request = std::find_if(request + 1, log.end(), isRateRequest);
+            }
+            ASSERT_NE(request, log.end());
+            transfersBefore = request - log.begin();
         }
-        StreamRig rig({.id = id});
+        StreamRig rig({.id = row.id});
         rig.startAndSettle();
         rig.device.faults().failControl(transfersBefore, sim::Handshake::Nak, 2);
 
         EXPECT_FALSE(NT_SUCCESS(changeRate(rig)));
         EXPECT_EQ(rig.client.device().streamState().format, rig.client.state().format);
         EXPECT_EQ(rig.bench.machine().registry().dword(Bench::parametersKey(), "Frequency"), 48000U);
+        EXPECT_EQ(rig.device.audio().shape().rate, 48000U);
+        EXPECT_EQ(rig.device.audio().shape().playbackRate(), 48000U);
         rig.bench.sleep(kSettlingTime);
         EXPECT_TRUE(rig.staysFlawless());
     }

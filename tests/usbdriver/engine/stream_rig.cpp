@@ -13,7 +13,7 @@ BenchDevice& plugIn(Bench& bench, const StreamSetup& setup) {
     }
     bench.storeFormat(setup.format);
     bench.storeParameter("PerformanceMode", setup.mode);
-    BenchDevice& device = bench.add(setup.id, setup.speed);
+    BenchDevice& device = setup.product ? bench.add(*setup.product, setup.speed) : bench.add(setup.id, setup.speed);
     if (setup.digitalSignal && device.product().has(sim::kDigitalInput)) {
         device.registers().digitalInputRate = setup.format.rate;
     }
@@ -27,9 +27,10 @@ BenchDevice& plugIn(Bench& bench, const StreamSetup& setup) {
 std::string describe(const StreamSetup& setup) {
     const StoredFormat& format = setup.format;
     std::ostringstream text;
-    text << sim::toString(setup.id) << (setup.speed == sim::Speed::High ? " high speed, " : " full speed, ")
-         << format.rate << " Hz, in " << format.inChannels << " x " << format.inBits << ", out " << format.outChannels
-         << " x " << format.outBits << ", mode " << setup.mode;
+    text << sim::toString(setup.product ? setup.product->id : setup.id)
+         << (setup.speed == sim::Speed::High ? " high speed, " : " full speed, ") << format.rate << " Hz, in "
+         << format.inChannels << " x " << format.inBits << ", out " << format.outChannels << " x " << format.outBits
+         << ", mode " << setup.mode;
     return text.str();
 }
 

@@ -28,6 +28,8 @@ struct StreamSetup {
     bool digitalSignal = false;
     // The system's sound adapter is installed, so that it can stream beside the client.
     bool systemSound = false;
+    // A product of the test's own, in place of the catalogue's line for the ID.
+    std::optional<sim::Product> product = std::nullopt;
 };
 
 std::string describe(const StreamSetup& setup);

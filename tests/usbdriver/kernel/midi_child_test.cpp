@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 #include "simulator/usb/midi_class_driver.h"
 #include "tests/support/bench.h"
@@ -213,6 +214,40 @@ TEST_F(MidiChildTest, APoweredDownOrRemovedChildEndsItsRequestsAndTakesNoMore) {
     sendToChild(test::pnpRequest(IRP_MN_SURPRISE_REMOVAL));
     EXPECT_EQ(midi.pendingReads(), 0);
     EXPECT_EQ(midi.send(noteOn(50)), STATUS_DEVICE_REMOVED);
+}
+
+// The parent has agreed to go, or its device has gone: the class driver's transfers are refused before they reach the
+// bus, where a pipe may no longer be there. Once the parent is told to stay after all, they go on. (A started parent
+// refuses to stop, so it never agrees to that while it has a child.)
+TEST_F(MidiChildTest, TransfersAreRefusedOnceTheParentIsOnItsWay) {
+    const struct {
+        UCHAR request;
+        std::optional<UCHAR> withdrawal;
+    } kCases[] = {
+        {IRP_MN_QUERY_REMOVE_DEVICE, IRP_MN_CANCEL_REMOVE_DEVICE},
+        {IRP_MN_SURPRISE_REMOVAL, std::nullopt},
+    };
+    for (const auto& row : kCases) {
+        SCOPED_TRACE(static_cast<int>(row.request));
+        sim::ClassMidiDevice& midi = plug();
+        sim::PlugAndPlay& manager = mBench.machine().plugAndPlay();
+        ASSERT_EQ(manager.send(mDevice->node(), test::pnpRequest(row.request)).Status, STATUS_SUCCESS);
+        const auto transfers = [&] {
+            return mDevice->port().statistics().requests[URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER];
+        };
+        const uint64_t before = transfers();
+
+        EXPECT_EQ(midi.send(noteOn(50)), STATUS_NO_SUCH_DEVICE);
+        mBench.sleep(50ms);
+        EXPECT_EQ(transfers(), before);
+        EXPECT_THAT(mDevice->midi().received(), testing::IsEmpty());
+
+        if (row.withdrawal) {
+            ASSERT_EQ(manager.send(mDevice->node(), test::pnpRequest(*row.withdrawal)).Status, STATUS_SUCCESS);
+            expectTraffic(midi, 60);
+        }
+        mDevice->unplug();
+    }
 }
 
 TEST_F(MidiChildTest, ThePoolHolds512RequestsAndEachCanBeCancelled) {
