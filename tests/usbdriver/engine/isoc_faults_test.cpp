@@ -411,9 +411,9 @@ sim::Product asynchronousClassDevice(Speed speed, uint8_t refresh) {
 }
 
 // A stretch of feedback values that are wrong, or no values at all, costs no more than its own length: a tenth of a
-// second after the values are true again, the device plays the client's unbroken pattern, and the client captures the
-// device's, without a word that the stream broke. A value that is only a little wrong is still followed, and the output
-// must not carry what it piled up meanwhile into the time after.
+// second after the values are true again, the device plays the client's unbroken pattern, and the client and the
+// system's sound capture the device's, without a word that the stream broke. Values just inside the window of
+// plausible ones are followed while they last, and what they piled up must not be carried into the time after.
 TEST(BadFeedback, CostsNoMoreThanItsOwnStretch) {
     constexpr uint8_t kFeedbackEndpoint = 0x83;
     const auto scaled = [](uint32_t percent) {
