@@ -100,9 +100,12 @@ protected:
         next.MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
         next.Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
         next.Parameters.Others.Argument1 = urb;
+        // The routine may run on another processor, and the test goes on as soon as it sees the status, so the
+        // status is the last thing that the routine writes.
         const auto onCompletion = [](DEVICE_OBJECT*, IRP* irp, void* context) -> NTSTATUS {
-            static_cast<Request*>(context)->status = irp->IoStatus.Status;
-            static_cast<Request*>(context)->completedAt = KeGetCurrentIrql();
+            auto& request = *static_cast<Request*>(context);
+            request.completedAt = KeGetCurrentIrql();
+            request.status = irp->IoStatus.Status;
             return STATUS_MORE_PROCESSING_REQUIRED;
         };
         IoSetCompletionRoutine(request.irp, +onCompletion, &request, TRUE, TRUE, TRUE);

@@ -63,7 +63,7 @@ std::string describeFailure(size_t number, const std::string& harm, const std::s
     return "SWEEP_CASE=" + std::to_string(number) + ", " + harm + ": " + wrong;
 }
 
-class LongSweep : public testing::TestWithParam<std::tuple<Family, size_t>> {
+class SweepLong : public testing::TestWithParam<std::tuple<Family, size_t>> {
 protected:
     static std::unique_ptr<Scenario> makeScenario(size_t number) {
         return std::make_unique<Scenario>(std::get<Family>(GetParam()).id, machineForCase(number));
@@ -100,7 +100,7 @@ private:
 };
 
 // The drivers' allocations come in the same order only on the same schedule, so all cases share one.
-TEST_P(LongSweep, EachAllocationFails) {
+TEST_P(SweepLong, EachAllocationFails) {
     sweep(101, [&](size_t number) {
         const auto scenario = makeScenario(0);
         scenario->machine().failAllocation(number + 1);
@@ -109,7 +109,7 @@ TEST_P(LongSweep, EachAllocationFails) {
     });
 }
 
-TEST_P(LongSweep, EachControlTransferStallsOrTimesOut) {
+TEST_P(SweepLong, EachControlTransferStallsOrTimesOut) {
     struct Fault {
         const char* name;
         sim::Handshake handshake;
@@ -132,7 +132,7 @@ TEST_P(LongSweep, EachControlTransferStallsOrTimesOut) {
     });
 }
 
-TEST_P(LongSweep, StrikesComeAtRandomMoments) {
+TEST_P(SweepLong, StrikesComeAtRandomMoments) {
     sweep(251, [&](size_t number) {
         if (number >= kSchedulesPerFamily) {
             return false;
@@ -144,7 +144,7 @@ TEST_P(LongSweep, StrikesComeAtRandomMoments) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, LongSweep,
+INSTANTIATE_TEST_SUITE_P(Families, SweepLong,
                          testing::Combine(testing::ValuesIn(kFamilies), testing::Range<size_t>(0, kShards)),
                          [](const auto& row) {
                              return std::get<Family>(row.param).name + std::to_string(std::get<size_t>(row.param));

@@ -88,6 +88,30 @@ void hideMidiInterfaces(const KernelObjectList<UsbConfigurationRecord>& configur
     }
 }
 
+// An asynchronous output plays right only as fast as the device takes its samples, which its feedback endpoint tells.
+// The streams read that endpoint in every frame or microframe in which the bus polls it, and so one polled less often
+// than once a frame would never be read: its setting is left out, as one whose audio endpoint's interval does not fit.
+void leaveOutUnfollowedOutputs(const UsbConfigurationRecord& configuration, bool highSpeed) {
+    for (const UsbInterfaceRecord* top : configuration.interfaces) {
+        for (UsbInterfaceRecord* setting : top->alternates) {
+            const UsbEndpointRecord* output = setting->endpoints.findFirst(
+                [](const UsbEndpointRecord& endpoint) { return endpoint.classFeedbackEndpoint() != nullptr; });
+            const UsbEndpointRecord* feedback = output != nullptr ? output->classFeedbackEndpoint() : nullptr;
+            if (feedback == nullptr || isocPacketsPerBusFrame(feedback->bInterval, highSpeed) != 0 ||
+                setting->asDescriptors.findFirst(&UsbAudioStreamingDescriptorRecord::isFormatTypeI) == nullptr) {
+                continue;
+            }
+            DbgPrint(
+                "Interface %u setting %u left out: its output's feedback endpoint %02X has bInterval %u, and "
+                "feedback is read here in every frame or microframe only\n",
+                setting->bInterfaceNumber, setting->bAlternateSetting, feedback->bEndpointAddress, feedback->bInterval);
+            for (UsbAudioStreamingDescriptorRecord* format : setting->asDescriptors) {
+                format->clear();
+            }
+        }
+    }
+}
+
 void useBothDirections(StreamFormat& format) {
     if (format.inChannels == 0) {
         format.inChannels = format.outChannels;
@@ -122,6 +146,7 @@ bool ZkDevice::fixupConfiguration(ByteReader& descriptorSet) {
     }
     if (!rewritesDescriptors(mDeviceSpecific)) {
         configuration->leaveOutUnreadableSettings();
+        leaveOutUnfollowedOutputs(*configuration, mHighSpeed);
     }
     if (mConfigurations.adopt(std::move(configuration)) == nullptr) {
         return false;

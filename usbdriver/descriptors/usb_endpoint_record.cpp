@@ -110,6 +110,16 @@ bool UsbEndpointRecord::isFeedback() const {
     }) != nullptr;
 }
 
+// Devices written to the first edition of the class leave the usage bits 0, so the name counts for more than the bits.
+UsbEndpointRecord* UsbEndpointRecord::classFeedbackEndpoint() const {
+    if (setting == nullptr || !isIsocAudioOut() || !followsClassRules() || !isAsynchronous()) {
+        return nullptr;
+    }
+    UsbEndpointRecord* feedback = bSynchAddress != 0 ? setting->findEndpoint(bSynchAddress)
+                                                     : setting->endpoints.findFirst(&UsbEndpointRecord::isFeedback);
+    return feedback != nullptr && feedback->isFeedback() ? feedback : nullptr;
+}
+
 bool UsbEndpointRecord::isIsocAudioIn() const {
     if (followsClassRules()) {
         return isIn(*this, USB_ENDPOINT_TYPE_ISOCHRONOUS) && !isFeedback();

@@ -27,6 +27,8 @@ public:
     // An isochronous IN endpoint that says how fast an asynchronous output runs: by its usage bits, or because the
     // output names it.
     bool isFeedback() const;
+    // Of an asynchronous class output: the endpoint that tells how fast the device takes its samples, or null.
+    UsbEndpointRecord* classFeedbackEndpoint() const;
     bool isAsynchronous() const { return syncType == EndpointSyncType::Asynchronous; }
     bool hasSamplingFrequencyControl() const { return (controls & kSamplingFrequencyControl) != 0; }
 

@@ -45,7 +45,11 @@ ZkDevice::InputProgress ZkDevice::rtsProcessIsocIn(AudioSM& captureRing) {
         const std::span packets = collectArrivedPackets(*block, mRtsCurrentFrame, mInputBatch);
         if (!packets.empty()) {
             progress.busFrames += block->cursorFrame() - firstFrame;
-            progress.frames += rtsIsocInput(captureRing, block->getBuffer(), packets);
+            const uint32_t frames = rtsIsocInput(captureRing, block->getBuffer(), packets);
+            progress.frames += frames;
+            if (hasClassFeedback()) {
+                mClassFeedback.noteInput(firstFrame, block->cursorFrame(), frames);
+            }
         }
         if (isOverAtCursor(*block, mRtsCurrentFrame)) {
             // These packets wait for their completion, which must get its pass even if it comes within this frame.

@@ -22,7 +22,11 @@ void ClassFeedback::start(uint32_t rate, bool highSpeed) {
     for (std::atomic<uint64_t>& slot : mSlots) {
         slot.store(0, std::memory_order_relaxed);
     }
+    mMostCarried = int64_t{rate} * kMostCarriedMs / kBusFramesPerSecond << kFractionBits;
     mHasBegun = false;
+    mHasInput = false;
+    mKnowsInputOffset = false;
+    mInputSamples = 0;
 }
 
 // 10.14 samples a frame at full speed, 16.16 samples a microframe at high speed.
@@ -72,9 +76,13 @@ uint32_t ClassFeedback::samplesInPacket(uint32_t busFrame, uint32_t microframe, 
         mScannedFrame = busFrame;
     }
     // After a stretch of the bus without output, the stream goes on where the device's count has got to by now.
-    if (busFrame != mNextFrame || microframe != mNextMicroframe) {
-        mSamplesSent = expectedAt(busFrame, microframe) >> kFractionBits;
-    }
+    // Otherwise it makes up for what the packets before could not carry, or holds back what they carried ahead of the
+    // count, but no more than the device's buffer could have held: the device has dropped the rest, or gone without
+    // it, already.
+    const int64_t counted = expectedAt(busFrame, microframe) >> kFractionBits;
+    const int64_t mostCarried = mMostCarried >> kFractionBits;
+    const bool follows = busFrame == mNextFrame && microframe == mNextMicroframe;
+    mSamplesSent = follows ? std::clamp(mSamplesSent, counted - mostCarried, counted + mostCarried) : counted;
 
     mNextFrame = busFrame;
     mNextMicroframe = microframe + 1;
@@ -104,21 +112,62 @@ void ClassFeedback::followNewValues(uint32_t busFrame) {
     }
 }
 
-// The last value stood for every frame since it came, and this one stands for those until the next.
+// The last value stood for the frames since it came, and this one stands for those until the next. No device refreshes
+// its value less often than the longest poll: frames beyond that went by with polls unanswered, and the output took
+// them at the mean rate, as they are counted here. Where the input counts the same clock, the values may take the
+// output's count no further from the input's than the device's buffer reaches, so that a stretch of wrong values
+// moves the output for no longer than it lasts.
 void ClassFeedback::follow(uint32_t busFrame, uint32_t samplesPerFrame) {
-    mLast = {busFrame, mLast.samples + int64_t{mLastRate} * busFramesBetween(mLast.busFrame, busFrame)};
+    const int32_t frames = busFramesBetween(mLast.busFrame, busFrame);
+    const int32_t framesOfValue = std::min(frames, static_cast<int32_t>(kLongestRefreshFrames));
+    mLast = {busFrame,
+             mLast.samples + int64_t{mLastRate} * framesOfValue + int64_t{mMeanRate} * (frames - framesOfValue)};
     mLastRate = samplesPerFrame;
+    if (mHasInput) {
+        const int64_t input = inputAt(busFrame);
+        if (!mKnowsInputOffset) {
+            mInputOffset = mLast.samples - input;
+            mKnowsInputOffset = true;
+        }
+        const int64_t reference = input + mInputOffset;
+        mLast.samples = std::clamp(mLast.samples, reference - mMostCarried, reference + mMostCarried);
+    }
 
     mWindow[mWindowNext] = mLast;
     mWindowNext = (mWindowNext + 1) % kWindow;
     mWindowFill = std::min(mWindowFill + 1, kWindow);
-    const Milestone& oldest = mWindow[mWindowFill < kWindow ? 0 : mWindowNext];
-    const int32_t frames = busFramesBetween(oldest.busFrame, busFrame);
-    mMeanRate = frames > 0 ? static_cast<uint32_t>((mLast.samples - oldest.samples) / frames) : samplesPerFrame;
+    // The mean runs from the latest milestone that lies far enough back, so that it forgets a stretch of wrong values
+    // as soon at a long refresh as at a short one.
+    const Milestone* oldest = &mWindow[(mWindowNext + kWindow - mWindowFill) % kWindow];
+    for (uint32_t back = 2; back <= mWindowFill; ++back) {
+        const Milestone& milestone = mWindow[(mWindowNext + kWindow - back) % kWindow];
+        if (busFramesBetween(milestone.busFrame, busFrame) >= static_cast<int32_t>(kMeanFrames)) {
+            oldest = &milestone;
+            break;
+        }
+    }
+    const int32_t meanFrames = busFramesBetween(oldest->busFrame, busFrame);
+    mMeanRate =
+        meanFrames > 0 ? static_cast<uint32_t>((mLast.samples - oldest->samples) / meanFrames) : samplesPerFrame;
 }
 
 int64_t ClassFeedback::expectedAt(uint32_t busFrame, uint32_t microframe) const {
     const int64_t frames = busFramesBetween(mLast.busFrame, busFrame);
     return mLast.samples + int64_t{mMeanRate} * frames +
            int64_t{mMeanRate} * microframe / packetsPerBusFrame(mHighSpeed);
+}
+
+// Input that does not go on from the last is counted afresh: the output's count is measured against it anew.
+void ClassFeedback::noteInput(uint32_t firstFrame, uint32_t endFrame, uint32_t samples) {
+    if (!mHasInput || firstFrame != mInputEnd) {
+        mKnowsInputOffset = false;
+        mInputSamples = 0;
+    }
+    mHasInput = true;
+    mInputEnd = endFrame;
+    mInputSamples += int64_t{samples} << kFractionBits;
+}
+
+int64_t ClassFeedback::inputAt(uint32_t busFrame) const {
+    return mInputSamples + int64_t{mMeanRate} * busFramesBetween(mInputEnd, busFrame);
 }

@@ -120,17 +120,12 @@ void chooseBulkProtocolPipes(ZkDevice& device) {
     }
 }
 
-// An asynchronous class output names the endpoint that tells how fast the device takes its samples. Devices written to
-// the first edition of the class leave its usage bits 0, so the name counts for more than the bits.
+// An asynchronous class output names the endpoint that tells how fast the device takes its samples. A setting whose
+// feedback comes less often than a frame has been left out already.
 void chooseClassFeedbackPipe(ZkDevice& device) {
     const UsbEndpointRecord* output = device.m_pcOutPipe;
-    if (output == nullptr || !output->followsClassRules() || !output->isAsynchronous()) {
-        return;
-    }
-    UsbEndpointRecord* feedback = output->bSynchAddress != 0
-                                      ? output->setting->findEndpoint(output->bSynchAddress)
-                                      : output->setting->endpoints.findFirst(&UsbEndpointRecord::isFeedback);
-    if (feedback != nullptr && feedback->isFeedback() && feedback->pipeHandle != nullptr &&
+    UsbEndpointRecord* feedback = output != nullptr ? output->classFeedbackEndpoint() : nullptr;
+    if (feedback != nullptr && feedback->pipeHandle != nullptr &&
         isocPacketsPerBusFrame(feedback->bInterval, device.isHighSpeed()) != 0) {
         device.mFeedbackPipe = feedback;
     }

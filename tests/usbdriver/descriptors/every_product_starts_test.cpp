@@ -754,6 +754,23 @@ TEST(EveryProductStarts, AClassDeviceOffersOnlyWhatItCanStream) {
          "Interface 1 setting 1 left out: its audio endpoint 02 has bInterval 4",
          sim::Dialect::Compliant,
          kEveryMillisecond},
+        // The output could not follow the device's clock, and would click every few seconds.
+        {"an asynchronous output whose feedback comes every second millisecond",
+         {twoChannels, {}},
+         Speed::High,
+         "",
+         "",
+         "Interface 1 setting 1 left out: its output's feedback endpoint 81 has bInterval 5",
+         sim::Dialect::Compliant,
+         {.playback = 0x01, .feedback = 0x81, .highSpeedFeedbackInterval = 5}},
+        {"an asynchronous output whose feedback comes every fourth millisecond",
+         {twoChannels, {}},
+         Speed::High,
+         "",
+         "",
+         "Interface 1 setting 2 left out: its output's feedback endpoint 81 has bInterval 6",
+         sim::Dialect::Compliant,
+         {.playback = 0x01, .feedback = 0x81, .highSpeedFeedbackInterval = 6}},
     };
     for (const ChoiceRow& row : rows) {
         expectOnlyWhatStreams(row);

@@ -175,4 +175,25 @@ TEST(ClassFeedback, OutputThatGoesOnLaterOnTheBusGoesOnAtTheDevicesCount) {
     EXPECT_EQ(feedback.samplesInPacket(202, 0, 1000), 56U);
 }
 
+// A device that counts whole ticks, and then for a while answers no poll: each of its values before the silence was
+// wrong, and only their sum was right, so the frames of the silence are taken at the mean rate. The second after it
+// carries no more than the device's buffer beyond the rate, however the last value before the silence stood.
+TEST(ClassFeedback, ValuesThatComeAgainAfterASilenceMoveTheOutputNoFurtherThanTheDevicesBuffer) {
+    for (const uint32_t silenceStart : {990U, 991U, 999U}) {
+        SCOPED_TRACE(silenceStart);
+        constexpr uint32_t kSilenceEnd = 14'000;
+        const CountingDevice device(44100, 0, 0, false);
+        ClassFeedback feedback;
+        feedback.start(44100, false);
+        uint32_t samples = 0;
+        for (uint32_t frame = 0; frame < kSilenceEnd + 1000; ++frame) {
+            const bool answers = frame < silenceStart || frame >= kSilenceEnd;
+            feedback.noteFrame(frame, std::array{answers ? device.valueAt(frame) : 0});
+            const uint32_t packet = feedback.samplesInPacket(frame + 2, 0, 1000);
+            samples += frame >= kSilenceEnd ? packet : 0;
+        }
+        EXPECT_NEAR(samples, 44100, 2 * 44.1 + 1);
+    }
+}
+
 }  // namespace

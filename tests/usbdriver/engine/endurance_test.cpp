@@ -42,10 +42,10 @@ const Family kFamilies[] = {
     {"BulkProtocol", {{0x200C, 0x1009}, Speed::High, {48000, 6, 24, 4, 24}, 1}},
 };
 
-class EnduranceLongTest : public testing::TestWithParam<Family> {};
+class EnduranceLong : public testing::TestWithParam<Family> {};
 
 // The clock begins fast and ends slow. In half an hour of either it gets hundreds of buffers away from the bus.
-TEST_P(EnduranceLongTest, AnHourOnADriftingClockLosesNoSampleAndTakesNoMemory) {
+TEST_P(EnduranceLong, AnHourOnADriftingClockLosesNoSampleAndTakesNoMemory) {
     constexpr double kMostDrift = 200;
     constexpr sim::Duration kStep = 100ms;
     const sim::Duration duration = std::getenv("LONG_TESTS") != nullptr ? sim::Duration(1h) : 3s;
@@ -75,7 +75,7 @@ TEST_P(EnduranceLongTest, AnHourOnADriftingClockLosesNoSampleAndTakesNoMemory) {
     EXPECT_GE(rig.device.audio().played().goodFrames, frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, EnduranceLongTest, testing::ValuesIn(kFamilies),
+INSTANTIATE_TEST_SUITE_P(Families, EnduranceLong, testing::ValuesIn(kFamilies),
                          [](const auto& row) { return row.param.name; });
 
 // The counter's last number is -1, and must not be taken for a failure. The shortest mode has a pass in every frame or

@@ -1,7 +1,10 @@
 // Audio over isochronous pipes when the thread is late, a client hangs, or the device or the USB stack misbehaves.
 #include <gmock/gmock.h>
 
+#include <cstring>
+
 #include "simulator/devices/layout.h"
+#include "tests/support/system_sound.h"
 #include "tests/usbdriver/engine/stream_rig.h"
 
 namespace test {
@@ -390,6 +393,103 @@ TEST(FailedRequests, APipeOnWhichAllOfThemFailAtOnceBreaksTheStream) {
         rig.client.start();
         rig.bench.sleep(kSettlingTime);
         EXPECT_TRUE(rig.staysFlawless());
+    }
+}
+
+// A USB Audio class device whose asynchronous output tells its clock through the endpoint 0x83, a new value every
+// 2^refresh frames, and at high speed also captures.
+sim::Product asynchronousClassDevice(Speed speed, uint8_t refresh) {
+    const std::vector<sim::Format> formats = {{2, 24, {44100, 48000}}};
+    const std::vector<sim::Format> inputs = speed == Speed::High ? formats : std::vector<sim::Format>{};
+    return {{0xFFFE, 0x0100},
+            sim::Family::AudioClass,
+            sim::Speeds::Both,
+            {{formats, inputs}},
+            0,
+            sim::Dialect::Compliant,
+            {.playback = 0x01, .capture = 0x82, .feedback = 0x83, .refresh = refresh}};
+}
+
+// A stretch of feedback values that are wrong, or no values at all, costs no more than its own length: a tenth of a
+// second after the values are true again, the device plays the client's unbroken pattern, and the client and the
+// system's sound capture the device's, without a word that the stream broke. Values just inside the window of
+// plausible ones are followed while they last, and what they piled up must not be carried into the time after.
+TEST(BadFeedback, CostsNoMoreThanItsOwnStretch) {
+    constexpr uint8_t kFeedbackEndpoint = 0x83;
+    const auto scaled = [](uint32_t percent) {
+        return [percent](sim::Bytes& packet) {
+            uint32_t value = 0;
+            std::memcpy(&value, packet.data(), std::min(packet.size(), sizeof(value)));
+            value = static_cast<uint32_t>(uint64_t{value} * percent / 100);
+            std::memcpy(packet.data(), &value, std::min(packet.size(), sizeof(value)));
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(sim::Bytes&)> spoil;
+    } kSpoils[] = {
+        {"12 % high", scaled(112)},
+        {"12 % low", scaled(88)},
+        {"twice the rate", scaled(200)},
+        {"half the rate", scaled(50)},
+        {"0", [](sim::Bytes& packet) { std::ranges::fill(packet, 0); }},
+        {"all ones", [](sim::Bytes& packet) { std::ranges::fill(packet, 0xFF); }},
+        {"two bytes long", [](sim::Bytes& packet) { packet.resize(2); }},
+    };
+    const struct {
+        const char* name;
+        Speed speed;
+        uint8_t refresh;
+    } kStreams[] = {
+        {"playback at full speed, a value every frame", Speed::Full, 0},
+        {"playback at full speed, a value every 32 frames", Speed::Full, 5},
+        {"duplex at high speed, a value every frame", Speed::High, 0},
+        {"duplex at high speed, a value every 32 frames", Speed::High, 5},
+    };
+    for (const auto& spoil : kSpoils) {
+        for (const auto& stream : kStreams) {
+            SCOPED_TRACE(std::string(spoil.name) + ", " + stream.name);
+            bool spoiling = false;
+            Bench bench;
+            installAdapter(bench);
+            const bool duplex = stream.speed == Speed::High;
+            bench.storeFormat({48000, duplex ? 2U : 0U, 24, 2, 24});
+            BenchDevice& device = bench.add(asynchronousClassDevice(stream.speed, stream.refresh), stream.speed);
+            device.audio().setDrift(200);
+            device.audio().sendPattern();
+            device.faults().tamperWithPacket = [&](uint8_t endpoint, Handshake&, sim::Bytes& packet) {
+                if (spoiling && endpoint == kFeedbackEndpoint) {
+                    spoil.spoil(packet);
+                }
+            };
+            device.plug();
+            // The system's sound records beside the client, where the device has inputs.
+            SystemSound sound(device);
+            if (duplex) {
+                ASSERT_EQ(sound.record({.rate = 48000, .channels = 2, .bits = 24}), STATUS_SUCCESS);
+            }
+            StreamingClient client(device.path());
+            client.start();
+            bench.sleep(kSettlingTime);
+            client.device().takeNotification();
+
+            spoiling = true;
+            bench.sleep(1500ms);
+            spoiling = false;
+            bench.sleep(100ms);
+            device.audio().resetStatistics();
+            client.resetStatistics();
+            sound.resetStatistics();
+            bench.sleep(1s);
+
+            EXPECT_TRUE(device.audio().played().flawless()) << "played: " << device.audio().played();
+            EXPECT_TRUE(device.audio().statistics().clean()) << device.audio().statistics();
+            if (duplex) {
+                EXPECT_TRUE(client.captured().flawless()) << "captured: " << client.captured();
+                EXPECT_TRUE(sound.captured().flawless()) << "the system's sound captured: " << sound.captured();
+            }
+            EXPECT_EQ(client.device().takeNotification().what & STC_STREAM_BROKEN, 0U);
+        }
     }
 }
 
