@@ -181,6 +181,20 @@ TEST_F(SystemSoundTest, BesideAnotherClientOnlyTheDevicesRateGivesAStream) {
     EXPECT_TRUE(client.captured().flawless()) << client.captured();
 }
 
+// In the fastest mode the adapter's blocks last several of the mode's buffers, so the requests grow to fit them and the
+// output runs further ahead of the capture than the mode's own latency. The adapter writes further ahead still.
+TEST_F(SystemSoundTest, PlaysAndRecordsAloneInTheFastestMode) {
+    mBench.storeParameter("PerformanceMode", 1);
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::kAnyIsocProduct, sim::kAnyBulkProduct}) {
+        SCOPED_TRACE(sim::toString(id));
+        test::BenchDevice& device = plug(id);
+        test::SystemSound sound(device);
+        ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+        expectStereoBothWays(device, sound);
+        device.unplug();
+    }
+}
+
 // The first has eight channels only at 24 bits and up to 96 kHz. The second has 32, 16 or 8, by the rate.
 TEST_F(SystemSoundTest, TheStoredFormatGivesWayWhereTheDeviceLacksItAtTheStreamsRate) {
     for (const sim::UsbId id : {sim::kClassDuplex, sim::UsbId{0x0A4A, 0xD064}}) {

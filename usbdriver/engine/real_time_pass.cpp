@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shared/performance_modes.h"
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/engine/zk_device_file.h"
 #include "usbdriver/kernel/zk_driver_sm.h"
@@ -125,7 +126,23 @@ bool ZkDevice::clientsMayJoin(const AudioSM& captureRing) const {
     const bool hasOutput = m_pcOutPipe != nullptr || mBulkOutPipe != nullptr;
     const auto outputLead = static_cast<int32_t>(mOutputFrameTotal - captureRing.mFramesWritten);
     return captureRing.mFramesWritten != 0 && pacing.pool.longestPendingRequest() <= mMsPerRequest &&
-           (!hasOutput || outputLead <= static_cast<int32_t>(mStreamState.latencySum));
+           (!hasOutput || outputLead <= static_cast<int32_t>(leastLeadOfWaitingFiles()));
+}
+
+// A client whose period is longer than the mode's buffer, such as the system's sound with its blocks or a host that
+// kept the size that it read at another rate, makes the requests longer, and so the output runs further ahead of the
+// capture than the stream's latency: judged by that, it could never join. But it writes at least the lead that the mode
+// gives its period, which grows with the period.
+uint32_t ZkDevice::leastLeadOfWaitingFiles() const {
+    uint32_t period = kLargestClientBuffer;
+    for (ZkDeviceFile* file : ClientList::Walk(mAttachedFiles)) {
+        if (!file->m_bIsFileReady) {
+            file->lowerToPeriod(period);
+        }
+    }
+    StreamState planned = mStreamState;
+    computeStreamBuffersForPeriod(planned, mDeviceSpecific, period);
+    return std::max(planned.latencySum, mStreamState.latencySum);
 }
 
 void ZkDevice::rtsAttachWaitingFiles(uint32_t position) {

@@ -583,6 +583,8 @@ private:
     // Answers the capture ring, or null when there is to be no pass. Unless forced, there is one per bus frame.
     AudioSM* rtsPrepareService(bool force);
     bool clientsMayJoin(const AudioSM& captureRing) const;
+    // The least lead over its capture at which a client that waits to join writes its playback.
+    uint32_t leastLeadOfWaitingFiles() const;
     void rtsAttachWaitingFiles(uint32_t position);
     // Ends a pass that moved audio: wakes the clients, and fits the requests to them.
     void updateSmallestBufferSize(const AudioSM& captureRing);
