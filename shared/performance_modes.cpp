@@ -137,7 +137,7 @@ void computeStreamBuffersForPeriod(StreamState& state, const DeviceSpecific& pro
     }
 
     // The family's offset stands for the device's own part of the round trip. At the highest rates what the device
-    // holds is more frames than that, and a host that is told less would place its recording too early.
+    // holds is more frames than that, and a host that is told less would place its recording too late.
     const auto heldFrames =
         static_cast<uint32_t>((uint64_t{state.format.rate} * tables.heldPlaybackMs + kMsPerSecond - 1) / kMsPerSecond);
     state.outputLatency += heldFrames - std::min(heldFrames, tables.inputLatencyOffset);

@@ -23,9 +23,14 @@ void dropWhatTheBusCannotCarry(std::vector<Format>& formats, Speed speed, uint32
     std::erase_if(formats, [](const Format& format) { return format.rates.empty(); });
 }
 
-// The maker's firmware falls back to one stereo pair at the single rates.
-Formats vendorFullSpeedFormats() {
-    const Format stereo{2, 24, {44100, kHighestFullSpeedVendorRate}};
+// The maker's firmware falls back to one stereo pair at the single rates. That of the isochronous protocol keeps only
+// those of them that it has at high speed too.
+Formats vendorFullSpeedFormats(const Product& product) {
+    Format stereo{2, 24, {44100, kHighestFullSpeedVendorRate}};
+    if (product.family == Family::IsocProtocol) {
+        const std::vector<uint32_t>& own = product.configurations.front().playback.front().rates;
+        std::erase_if(stereo.rates, [&](uint32_t rate) { return !std::ranges::binary_search(own, rate); });
+    }
     return {{stereo}, {stereo}};
 }
 
@@ -55,7 +60,7 @@ bool Product::runsAt(Speed speed) const {
 
 Formats Product::formatsAt(Speed speed, size_t configuration) const {
     if (speed == Speed::Full && family != Family::AudioClass) {
-        return vendorFullSpeedFormats();
+        return vendorFullSpeedFormats(*this);
     }
     Formats formats = configurations.at(configuration);
     if (family != Family::AudioClass) {

@@ -3,11 +3,18 @@
 #include <utility>
 
 #include "simulator/host/failure.h"
+#include "simulator/host/road_rates.h"
 
 namespace sim {
 namespace {
 
 AsioRoad* gRoad = nullptr;
+
+// What a host may ask for.
+constexpr uint32_t kAsioRates[] = {32000, 44100, 48000, 88200, 96000, 176400, 192000};
+
+// The driver's samples are ASIOSTInt32LSB.
+constexpr uint32_t kAsioSampleBits = 32;
 
 void require(ASIOError result, const char* call) {
     if (result != ASE_OK) {
@@ -21,20 +28,31 @@ int32_t* samplesOf(const ASIOBufferInfo& channel, int32_t half) {
 
 }  // namespace
 
-AsioRoad::AsioRoad(std::optional<uint32_t> rate) {
+AsioRoad::AsioRoad(const std::string& device, std::optional<uint32_t> rate) {
     if (mDriver->init(nullptr) != ASIOTrue) {
         throw Failure("the ASIO driver cannot be initialised");
     }
     if (rate) {
         const ASIOError result = mDriver->setSampleRate(*rate);
         if (result == ASE_NoClock) {
-            throw Failure("the device cannot run at " + std::to_string(*rate) + " Hz");
+            throw Failure("the ASIO driver cannot run " + device + " at " + std::to_string(*rate) + " Hz; " +
+                          offeredRates());
         }
         require(result, "setSampleRate");
     }
     readFormat();
     createBuffers();
     gRoad = this;
+}
+
+std::string AsioRoad::offeredRates() const {
+    std::vector<uint32_t> rates;
+    for (const uint32_t rate : kAsioRates) {
+        if (mDriver->canSampleRate(rate) == ASE_OK) {
+            rates.push_back(rate);
+        }
+    }
+    return rates.empty() ? "it offers no rate" : "it offers " + describeRates(rates);
 }
 
 AsioRoad::~AsioRoad() {
@@ -59,6 +77,7 @@ void AsioRoad::readFormat() {
     mFormat.inputs = inputs;
     mFormat.outputs = outputs;
     mFormat.periodFrames = preferredSize;
+    mFormat.bits = kAsioSampleBits;
 }
 
 void AsioRoad::createBuffers() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "simulator/host/installed_driver.h"
 #include "simulator/host/road.h"
@@ -11,8 +12,8 @@ namespace sim {
 // ASIO's callbacks carry no context, so there can be only one at a time.
 class AsioRoad final : public Road {
 public:
-    // Without a rate the device keeps its own.
-    explicit AsioRoad(std::optional<uint32_t> rate);
+    // Without a rate the device keeps its own. The device's name is for messages.
+    AsioRoad(const std::string& device, std::optional<uint32_t> rate);
     ~AsioRoad() override;
 
     RoadFormat format() const override { return mFormat; }
@@ -20,6 +21,8 @@ public:
     std::vector<int32_t> collectInput() override;
 
 private:
+    // What the driver answers to each rate that a host may ask for.
+    std::string offeredRates() const;
     void readFormat();
     void createBuffers();
     void onBufferSwitch(int32_t half);

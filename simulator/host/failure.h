@@ -10,4 +10,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A command line that cannot be run as it stands. Like any program's usage error, it ends the run with status 2.
+class UsageError : public Failure {
+public:
+    using Failure::Failure;
+};
+
 }  // namespace sim

@@ -45,6 +45,15 @@ void LoopCheck::measureRoundTrip(std::span<const int32_t> frame) {
     mWrongSamples += missing;
 }
 
+// A device that sends its own pattern sends it at its full resolution, which may be finer than the programme's.
+int32_t LoopCheck::expected(uint64_t played, uint32_t channel) const {
+    if (channel >= mWiring.wiredInputs) {
+        return 0;
+    }
+    return mWiring.isLoop ? truncated(mProgramme.sample(played, channel), mWiring.bits)
+                          : patternSample(played, channel, mWiring.bits);
+}
+
 void LoopCheck::check(std::span<const int32_t> frame) {
     const uint32_t channels = mWiring.wiredInputs + mWiring.silentInputs;
     if (!mRoundTrip) {
@@ -63,8 +72,7 @@ void LoopCheck::check(std::span<const int32_t> frame) {
     // A device that makes the pattern itself can be ahead of our count.
     const uint64_t played = mFrame + (mFrame < *mRoundTrip ? kPatternPeriod : 0) - *mRoundTrip;
     for (uint32_t channel = 0; channel < channels; ++channel) {
-        const int32_t expected = channel < mWiring.wiredInputs ? mProgramme.sample(played, channel) : 0;
-        mWrongSamples += frame[channel] != truncated(expected, mWiring.bits) ? 1 : 0;
+        mWrongSamples += frame[channel] != expected(played, channel) ? 1 : 0;
     }
 }
 

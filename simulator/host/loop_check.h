@@ -50,6 +50,7 @@ public:
 private:
     void measureRoundTrip(std::span<const int32_t> frame);
     void check(std::span<const int32_t> frame);
+    int32_t expected(uint64_t played, uint32_t channel) const;
 
     const Programme& mProgramme;
     Wiring mWiring;

@@ -6,12 +6,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "simulator/host/failure.h"
 #include "simulator/host/options.h"
 #include "simulator/host/panel_run.h"
 #include "simulator/host/product_list.h"
 #include "simulator/host/stream_run.h"
 
 namespace {
+
+// As for any program that is called wrongly; a run that fails, or cannot be made, ends with EXIT_FAILURE.
+constexpr int kUsageStatus = 2;
 
 bool perform(const sim::Options& options) {
     switch (options.action) {
@@ -40,6 +44,9 @@ int wmain(int count, wchar_t** wideArguments) {
             arguments.push_back(std::filesystem::path(argument).string());
         }
         return perform(sim::parseOptions(arguments)) ? EXIT_SUCCESS : EXIT_FAILURE;
+    } catch (const sim::UsageError& mistake) {
+        std::fprintf(stderr, "run: %s\n", mistake.what());
+        return kUsageStatus;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "run: %s\n", failure.what());
         return EXIT_FAILURE;

@@ -5,8 +5,8 @@
 
 namespace sim {
 
-// A heading, then one line for each product: the speeds at which the package streams with it, and the channels and
-// rates that ./run can reach at the best of them.
+// A heading, then one line for each product and port speed at which the package streams with it: the most channels that
+// stream each way there, and the rates that ./run can reach through each road.
 std::string listProducts();
 
 }  // namespace sim

@@ -23,6 +23,8 @@ struct RoadFormat {
     uint32_t inputs = 0;
     uint32_t outputs = 0;
     uint32_t periodFrames = 0;
+    // What the application's samples can hold.
+    uint32_t bits = 0;
     std::optional<Latency> latency;
 };
 

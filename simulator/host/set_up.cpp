@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "simulator/host/failure.h"
+#include "simulator/host/road_rates.h"
 
 namespace sim {
 namespace {
@@ -24,20 +25,10 @@ Speed speedOf(const Options& options) {
     return options.speed.value_or(options.product->bestSpeed());
 }
 
-void requireSpeed(const Product& product, Speed speed) {
-    // The driver starts it all the same, but only so that the control panel can say what is wrong.
-    if (product.runsAt(speed) && !product.worksAt(speed)) {
-        throw Failure(toString(product.id) +
-                      " needs a high-speed port, and the driver does not stream with it at full speed");
-    }
-}
-
 AudioDevice& plugChosenDevice(Rig& rig, const Options& options, std::optional<uint32_t> digitalRate) {
     const Product& product = *options.product;
     const Speed speed = speedOf(options);
-    if (!product.runsAt(speed)) {
-        throw Failure(toString(product.id) + " does not run" + atSpeed(speed));
-    }
+    requirePort(product, speed);
     if (options.mode) {
         rig.storeParameter("PerformanceMode", *options.mode);
     }

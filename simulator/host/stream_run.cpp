@@ -29,15 +29,16 @@ struct Outcome {
     uint64_t wrongSamples = 0;
 };
 
-// An input whose output the application does not play is silent, but a mono input may be offered twice.
+// An input whose output the application does not play is silent, but a mono input may be offered twice. What the
+// application plays has 24 bits, but a device that sends its own pattern fills every bit that the road carries.
 Wiring wiringOf(const StreamShape& shape, const RoadFormat& format) {
     const uint32_t inputs = std::min(shape.in.channels, format.inputs);
-    const uint32_t bits = std::min(shape.in.bits, kSampleBits);
+    const uint32_t bits = std::min(shape.in.bits, format.bits);
     if (shape.out.channels == 0) {
         return {format.inputs, inputs, 0, bits, false};
     }
     const uint32_t wired = std::min({inputs, shape.out.channels, format.outputs});
-    return {format.inputs, wired, inputs - wired, std::min(bits, shape.out.bits)};
+    return {format.inputs, wired, inputs - wired, std::min({bits, shape.out.bits, kSampleBits})};
 }
 
 class StreamRun {
@@ -74,7 +75,7 @@ private:
                 requireRate(Options::Via::Asio, *mOptions.product, speed, *mOptions.rate);
             }
             mDevice = &plugChosenDevice(mRig, mOptions, mOptions.rate.value_or(kDefaultRate));
-            mRoad = std::make_unique<AsioRoad>(mOptions.rate);
+            mRoad = std::make_unique<AsioRoad>(toString(mOptions.product->id), mOptions.rate);
             return;
         }
         const uint32_t rate = WdmRoad::prepare(mRig, mOptions);
@@ -147,13 +148,20 @@ private:
                     std::string(toString(product.family)).c_str(), mDevice->speed() == Speed::High ? "high" : "full",
                     mFormat.driver.c_str());
         std::printf("format      %u Hz, %s, %s, periods of %u frames\n", mFormat.rate,
-                    describe(mShape.in, "in").c_str(), describe(mShape.out, "out").c_str(), mFormat.periodFrames);
+                    describe(streamed(mShape.in, mFormat.inputs), "in").c_str(),
+                    describe(streamed(mShape.out, mFormat.outputs), "out").c_str(), mFormat.periodFrames);
         if (const auto latency = mFormat.latency) {
             const uint32_t sum = latency->input + latency->output;
             std::printf("latency     %u frames (%.1f ms) reported: %u in, %u out\n", sum, milliseconds(sum),
                         latency->input, latency->output);
         }
         std::fflush(stdout);
+    }
+
+    // The device may carry more channels than the road takes from it, or fewer, where a mono input is offered twice.
+    static StreamShape::Direction streamed(StreamShape::Direction direction, uint32_t roadChannels) {
+        direction.channels = std::min(direction.channels, roadChannels);
+        return direction;
     }
 
     static std::string describe(const StreamShape::Direction& direction, const std::string& name) {

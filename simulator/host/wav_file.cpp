@@ -11,6 +11,7 @@ namespace sim {
 namespace {
 
 constexpr uint16_t kPcm = 1;
+constexpr uint16_t kFloat = 3;
 constexpr uint16_t kExtensible = 0xFFFE;
 constexpr uint16_t kBits = 24;
 constexpr size_t kSampleBytes = 3;
@@ -92,6 +93,39 @@ std::string contentOf(const std::filesystem::path& path) {
     return content;
 }
 
+// Says what the file is, when it is not what --play takes.
+void requirePlayable(const std::filesystem::path& path, std::string_view file, uint16_t tag, const PcmFormat& format) {
+    const std::string takes = "; --play takes WAV files of 24-bit PCM only";
+    if (!isWav(file)) {
+        throw Failure(path.string() + " is not a WAV file" + takes);
+    }
+    if (tag == kFloat) {
+        throw Failure(path.string() + " holds " + std::to_string(format.bits) + "-bit floating-point samples" + takes);
+    }
+    if (tag != kPcm) {
+        throw Failure(path.string() + " holds samples of format " + std::to_string(tag) + ", not PCM" + takes);
+    }
+    if (format.bits != kBits) {
+        throw Failure(path.string() + " holds " + std::to_string(format.bits) + "-bit PCM" + takes);
+    }
+    if (format.channels == 0 || format.bytesPerFrame != format.channels * kSampleBytes) {
+        throw Failure(path.string() + " is damaged: its header gives " + std::to_string(format.bytesPerFrame) +
+                      " bytes to a frame of " + std::to_string(format.channels) + " channels of 24 bits");
+    }
+}
+
+std::string whyNotWritable(const std::filesystem::path& path, int error) {
+    std::error_code unused;
+    if (std::filesystem::is_directory(path, unused)) {
+        return "it is a folder";
+    }
+    const std::filesystem::path folder = path.parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, unused)) {
+        return "there is no folder " + folder.string();
+    }
+    return error == EACCES ? "permission denied" : "writing it failed";
+}
+
 }  // namespace
 
 Sound readWav(const std::filesystem::path& path) {
@@ -100,10 +134,7 @@ Sound readWav(const std::filesystem::path& path) {
     const std::string_view formatChunk = findChunk(file, "fmt ");
     const auto format = recordAt<PcmFormat>(formatChunk, 0);
     const uint16_t tag = format.tag == kExtensible ? recordAt<uint16_t>(formatChunk, kSubFormatOffset) : format.tag;
-    if (!isWav(file) || tag != kPcm || format.bits != kBits || format.channels == 0 ||
-        format.bytesPerFrame != format.channels * kSampleBytes) {
-        throw Failure(path.string() + " is not a WAV file of 24-bit PCM");
-    }
+    requirePlayable(path, file, tag, format);
 
     const std::string_view data = findChunk(file, "data");
     Sound sound{format.rate, format.channels,
@@ -118,7 +149,12 @@ Sound readWav(const std::filesystem::path& path) {
 }
 
 WavWriter::WavWriter(std::filesystem::path path, uint32_t rate, uint32_t channels)
-    : mPath(std::move(path)), mFile(mPath, std::ios::binary), mRate(rate), mChannels(channels) {
+    : mPath(std::move(path)), mRate(rate), mChannels(channels) {
+    errno = 0;
+    mFile.open(mPath, std::ios::binary);
+    if (!mFile) {
+        throw Failure("cannot write " + mPath.string() + ": " + whyNotWritable(mPath, errno));
+    }
     writeHeader();
 }
 
@@ -152,7 +188,7 @@ void WavWriter::writeHeader() {
     };
     mFile.seekp(0).write(reinterpret_cast<const char*>(&header), sizeof(header)).flush();
     if (!mFile) {
-        throw Failure("cannot write " + mPath.string());
+        throw Failure("cannot write " + mPath.string() + ": " + whyNotWritable(mPath, errno));
     }
 }
 

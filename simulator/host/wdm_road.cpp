@@ -45,7 +45,7 @@ std::unique_ptr<SoundStream> openStream(SoundCard& card, SoundStream::Flow flow,
 
 uint32_t WdmRoad::prepare(Rig& rig, const Options& options) {
     const Speed speed = speedOf(options);
-    const Formats formats = options.product->formatsAt(speed);
+    const Formats formats = formatsThrough(Options::Via::Wdm, *options.product, speed);
     const uint32_t rate =
         options.rate.value_or(defaultRateOf(ratesThrough(Options::Via::Wdm, *options.product, speed)));
     requireRate(Options::Via::Wdm, *options.product, speed, rate);
@@ -65,6 +65,7 @@ uint32_t WdmRoad::prepare(Rig& rig, const Options& options) {
 WdmRoad::WdmRoad(Rig& rig, AudioDevice& device, uint32_t rate) : mRig(rig) {
     mFormat.driver = "system sound";
     mFormat.rate = rate;
+    mFormat.bits = kStreamBits;
     const DeviceNode& node = rig.nodeOf(device);
     try {
         rig.run([&] { openStreams(node, device.audio().shape()); });

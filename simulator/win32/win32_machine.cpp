@@ -61,9 +61,9 @@ private:
     std::vector<Thread*> mIdleWorkers;
 };
 
-void runKernel(Gateway& gateway) {
+void runKernel(Gateway& gateway, uint64_t seed) {
     CallServer server(gateway);
-    Machine machine({.registry = makeRealRegistry()});
+    Machine machine({.seed = seed, .registry = makeRealRegistry()});
     try {
         machine.drivers().install(usbDriverPackage());
         machine.plugAndPlay().listen([](DeviceEvent event, DeviceNode& /*node*/) {
@@ -85,9 +85,11 @@ Win32Machine::Win32Machine() : mGateway(std::make_shared<Gateway>()) {
     if (currentGateway()) {
         throw std::logic_error("there can be only one machine at a time");
     }
+    // A bad seed is the caller's to hear of, and the kernel's thread could only end the process with it.
+    const uint64_t seed = defaultSeed();
     connectAsioDriver();
     setCurrentGateway(mGateway);
-    mKernelThread = std::thread([gateway = mGateway] { runKernel(*gateway); });
+    mKernelThread = std::thread([gateway = mGateway, seed] { runKernel(*gateway, seed); });
 }
 
 Win32Machine::~Win32Machine() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/asio.h"
@@ -89,6 +90,12 @@ TEST(ForeignHost, StreamsWhileItSleepsOrPumpsMessages) {
     const auto stop = simulatorExport<void()>("simulatorStop");
     ASSERT_TRUE(start != nullptr && stop != nullptr);
     EXPECT_FALSE(start("1234:5678"));
+    // A seed that is no number is the host's to hear of, and its process goes on.
+    for (const char* seed : {"abc", "-1", "1.5", " 7"}) {
+        _putenv_s("SIM_SEED", seed);
+        EXPECT_FALSE(start("0A4A:FF4D")) << seed;
+    }
+    _putenv_s("SIM_SEED", "");
 
     const std::pair<const char*, void (*)()> cases[] = {{"0A4A:FF4D", [] { Sleep(100); }}, {"0644:8017", pumpMessages}};
     for (const auto& [device, wait] : cases) {

@@ -111,10 +111,12 @@ int main(int count, char** arguments) {
         return 2;
     }
     try {
-        const std::optional<sim::UsbId> id = count == 3 ? sim::parseUsbId(arguments[2]) : kPictured;
+        const bool isPictured = count == 2;
+        const std::optional<sim::UsbId> id = isPictured ? kPictured : sim::parseUsbId(arguments[2]);
         const sim::Product* product = id ? sim::findProduct(*id) : nullptr;
         if (product == nullptr) {
-            throw std::runtime_error("there is no such product");
+            throw std::runtime_error(std::string("there is no simulated device ") + arguments[2] +
+                                     " (./run --list shows the devices)");
         }
         std::printf("Drawing the panel of %s\n", sim::toString(product->id).c_str());
         std::fflush(stdout);
@@ -123,15 +125,15 @@ int main(int count, char** arguments) {
             throw std::runtime_error("the driver does not start the product");
         }
         std::vector<Picture> pictures;
-        std::string missing;
+        std::vector<std::string> missing;
         {
             const sim::ComApartment apartment;
             test::TestHost host;
             test::PanelUser::open(host, [&](test::PanelUser& user) {
                 for (const char* tab : kTabs) {
                     if (std::ranges::count(user.tabs(), tab) == 0) {
-                        missing = tab;
-                        return;
+                        missing.emplace_back(tab);
+                        continue;
                     }
                     user.selectTab(tab);
                     pictures.push_back(capture(user.dialog()));
@@ -139,8 +141,14 @@ int main(int count, char** arguments) {
             });
         }
         rig.shutDown();
-        if (!missing.empty()) {
-            throw std::runtime_error("the panel of " + sim::toString(product->id) + " has no " + missing + " tab");
+        // A product without a mixer has no Controls tab, and the picture then shows what it has. The README's product
+        // must have both.
+        for (const std::string& tab : missing) {
+            const std::string text = "the panel of " + sim::toString(product->id) + " has no " + tab + " tab";
+            if (isPictured || pictures.empty()) {
+                throw std::runtime_error(text);
+            }
+            std::printf("%s, so the picture leaves it out\n", text.c_str());
         }
         write(besideEachOther(pictures), arguments[1]);
         return 0;

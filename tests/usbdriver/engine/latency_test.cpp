@@ -32,7 +32,7 @@ std::vector<StoredFormat> duplexFormatsOf(sim::UsbId id, Speed speed) {
     return formats;
 }
 
-// A host that is told too short a latency places what it records too early against what it plays, and one that is told
+// A host that is told too short a latency places what it records too late against what it plays, and one that is told
 // much more waits for nothing. What a family's device adds to the lead of the playback is known only to so many frames.
 TEST(Latency, HostsAreToldTheRoundTripAtEveryRateInEveryFamily) {
     const struct {
