@@ -75,6 +75,18 @@ bool ZkAsioDriver::runsAt(uint32_t rate) const {
            (device == nullptr || (device->readStreamState(actual) && actual.format.rate == rate));
 }
 
+std::optional<uint32_t> ZkAsioDriver::otherRateWithFormat(const ZkWinDevice& device, uint32_t rate) {
+    for (const uint32_t other : kSampleRates) {
+        StreamFormat format;
+        bool formatChanged = false;
+        if (other != rate && canSampleRate(other) == ASE_OK &&
+            device.chooseStreamFormat(other, formatChanged, format, mSettings)) {
+            return other;
+        }
+    }
+    return std::nullopt;
+}
+
 ASIOError ZkAsioDriver::changeRate(ZkWinDevice& device, uint32_t rate) {
     StreamFormat format;
     bool formatChanged = false;

@@ -27,6 +27,8 @@ constexpr StreamState kStateWithoutDevice = {
 
 constexpr int32_t kNoAssociation = -1;
 
+constexpr char kNoHardwareText[] = "USB hardware not found.";
+
 uint32_t readChannelCount(const AsioRegistry& settings, const char* name, uint32_t defaultCount) {
     uint32_t count = 0;
     settings.readDword(name, count, defaultCount);
@@ -80,7 +82,7 @@ void ZkAsioDriver::initialise() {
     mManager->enumerate(ZkDeviceManager::kAllDevices, false);
 
     // Hosts ask for it only after something has failed.
-    mErrorText = "USB hardware not found.";
+    formatText(mErrorText.data(), mErrorText.size(), "%s", kNoHardwareText);
 
     if (!readDeviceState()) {
         loadLastChannelCounts();
@@ -125,12 +127,39 @@ ASIOError ZkAsioDriver::start() {
     resetTimestamps();
     mStarted = true;
 
-    const ASIOError result = catchingAll(ASE_NoMemory, [this] { return startDevice() ? ASE_OK : ASE_HWMalfunction; });
+    const ASIOError result = catchingAll(ASE_NoMemory, [this] {
+        if (startDevice()) {
+            return ASE_OK;
+        }
+        explainFailedStart();
+        return ASE_HWMalfunction;
+    });
     if (result != ASE_OK) {
         stop();
     }
     mStartReturned = result == ASE_OK;
     return result;
+}
+
+// The USB driver starts a device with the format that it has stored, or else with pairs of channels that it finds. On a
+// device where that finds nothing, such as one that is mono both ways, it refuses every client until one asks for a
+// format that fits. Of itself, this driver asks only when the host changes the rate.
+void ZkAsioDriver::explainFailedStart() {
+    const ZkWinDevice* device = currentDevice();
+    StreamState state;
+    const bool hasNoFormat = device != nullptr && device->readStreamState(state) && state.format.inChannels == 0 &&
+                             state.format.outChannels == 0;
+    // At another rate this driver chooses a format itself.
+    const std::optional<uint32_t> other = hasNoFormat ? otherRateWithFormat(*device, state.format.rate) : std::nullopt;
+    if (other) {
+        formatText(mErrorText.data(), mErrorText.size(),
+                   "The USB driver has found no format to start the device with. Please choose another sample rate, "
+                   "such as %u Hz.",
+                   *other);
+    } else {
+        formatText(mErrorText.data(), mErrorText.size(), "%s",
+                   hasNoFormat ? "The device has no format that the ASIO driver can stream." : kNoHardwareText);
+    }
 }
 
 bool ZkAsioDriver::startDevice() {
@@ -164,7 +193,7 @@ int32_t ZkAsioDriver::getDriverVersion() {
 
 void ZkAsioDriver::getErrorMessage(char* text) {
     if (text != nullptr) {
-        formatText(text, kAsioErrorMessageSize, "%s", mErrorText);
+        formatText(text, kAsioErrorMessageSize, "%s", mErrorText.data());
     }
 }
 

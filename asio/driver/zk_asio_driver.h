@@ -9,9 +9,11 @@
 // entry that can lead to one of those holds a reference of its own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -132,6 +134,7 @@ private:
     void initialise();
     void loadLastChannelCounts();
     bool readDeviceState();
+    void explainFailedStart();
     void resetTimestamps();
     ASIOError setInputMonitor(const ASIOInputMonitor* monitor);
     bool canMonitorInput() const;
@@ -145,6 +148,8 @@ private:
     bool activateChannel(ASIOBufferInfo& info);
 
     bool runsAt(uint32_t rate) const;
+    // A rate but this one, at which setSampleRate would choose a format for the device.
+    std::optional<uint32_t> otherRateWithFormat(const ZkWinDevice& device, uint32_t rate);
     void planLeads();
     uint32_t leadAt(uint32_t rate) const;
     ASIOError changeRate(ZkWinDevice& device, uint32_t rate);
@@ -173,7 +178,7 @@ private:
     AsioRegistry mSettings;
     ZkString mLastVendor;
     ZkString mLastProduct;
-    const char* mErrorText = "";
+    std::array<char, kAsioErrorMessageSize> mErrorText{};
 
     // The owner window of the panel, and the panel's own while it is shown.
     void* mSystemHandle = nullptr;
