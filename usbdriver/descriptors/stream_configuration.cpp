@@ -184,17 +184,40 @@ void ZkDevice::chooseInterfaces(const UsbConfigurationRecord& configuration) {
     mMidiInterface = findMidiInterface(configuration, mDeviceSpecific);
     mControlInterface = configuration.findAudioControlInterface();
     mHidInterface = configuration.findHidInterface();
+    findStreamingInterfaces(configuration, mStreamState.format.inChannels, mInputInterface, mOutputInterface);
+}
 
-    UsbInterfaceRecord* input = nullptr;
-    UsbInterfaceRecord* output = nullptr;
-    if (deviceId().isOneOf(kShiftedInterfaceProducts) && mStreamState.format.inChannels == 4) {
+// The top records of the interfaces that a format with this many inputs streams through.
+void ZkDevice::findStreamingInterfaces(const UsbConfigurationRecord& configuration, uint32_t inChannels,
+                                       UsbInterfaceRecord*& input, UsbInterfaceRecord*& output) const {
+    input = nullptr;
+    output = nullptr;
+    if (deviceId().isOneOf(kShiftedInterfaceProducts) && inChannels == 4) {
         input = configuration.findInterface(kFourInputInterface);
     } else if (isBulkProtocolProduct() || isIsocProtocolProduct()) {
         output = configuration.findInterface(kVendorOutputInterface);
         input = configuration.findInterface(kVendorInputInterface);
     }
-    mInputInterface = input != nullptr ? input : configuration.findAudioInputInterface();
-    mOutputInterface = output != nullptr ? output : configuration.findAudioOutputInterface();
+    input = input != nullptr ? input : configuration.findAudioInputInterface();
+    output = output != nullptr ? output : configuration.findAudioOutputInterface();
+}
+
+// Whether a direction that the format streams has a setting at its rate, in any channels and resolution. At a rate
+// that none has, the search would fall back to another rate, which the client would not know it streams at. Channels
+// and resolutions that the device lacks are the search's to replace.
+bool ZkDevice::offersRate(const StreamFormat& requested) const {
+    const UsbConfigurationRecord* configuration = getConfiguration(requested.configuration);
+    if (configuration == nullptr) {
+        return false;
+    }
+    const StreamFormat format = bindToProduct(requested, mDeviceSpecific);
+    UsbInterfaceRecord* input = nullptr;
+    UsbInterfaceRecord* output = nullptr;
+    findStreamingInterfaces(*configuration, format.inChannels, input, output);
+    const bool streamsInput = input != nullptr && format.inChannels > 0;
+    const bool streamsOutput = output != nullptr && format.outChannels > 0;
+    return (!streamsInput && !streamsOutput) || (streamsInput && input->offersRate(format.rate, deviceId())) ||
+           (streamsOutput && output->offersRate(format.rate, deviceId()));
 }
 
 // A direction that no format fits has no channels, and is left out of the search. So it costs the other direction

@@ -94,6 +94,23 @@ bool UsbInterfaceRecord::offersFormat(uint32_t rate, uint32_t channels, uint32_t
     return asDescriptors.findFirst(matches) != nullptr;
 }
 
+bool UsbInterfaceRecord::offersRate(uint32_t rate, DeviceId id) const {
+    if (!isAudioStreaming()) {
+        return false;
+    }
+    const auto settingOffersIt = [=](const UsbInterfaceRecord& setting) {
+        return setting.asDescriptors.findFirst([=](const UsbAudioStreamingDescriptorRecord& record) {
+            if (!record.isFormatTypeI() || record.channels() == 0) {
+                return false;
+            }
+            FormatSummary format;
+            record.summarize(format, id);
+            return format.offersRate(rate, /*listedRatesOnly=*/false);
+        }) != nullptr;
+    };
+    return settingOffersIt(*this) || alternates.findFirst(settingOffersIt) != nullptr;
+}
+
 bool UsbInterfaceRecord::isAudioControl() const {
     return bInterfaceClass == kAudioClass && bInterfaceSubClass == kAudioControlSubclass;
 }

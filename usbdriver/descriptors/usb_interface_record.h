@@ -44,6 +44,8 @@ public:
     // The first setting of an AudioStreaming interface that offers the format.
     UsbInterfaceRecord* findFormatAltSetting(uint32_t rate, uint32_t channels, uint32_t bits, DeviceId id);
     bool offersFormat(uint32_t rate, uint32_t channels, uint32_t bits, DeviceId id) const;
+    // Whether a setting of an AudioStreaming interface offers the rate, in any format.
+    bool offersRate(uint32_t rate, DeviceId id) const;
 
     // --- Kinds ---
 

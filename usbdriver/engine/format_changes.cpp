@@ -89,6 +89,10 @@ NTSTATUS ZkDevice::setChannels(StreamFormat requested) {
     if (requested == current) {
         return STATUS_SUCCESS;
     }
+    if (!offersRate(requested)) {
+        DbgPrint("ZkDevice::setChannels refused: no setting offers %u Hz\n", requested.rate);
+        return STATUS_INVALID_PARAMETER;
+    }
     const bool onlyRateChanges = differsInRateOnly(requested, current);
     setUnusedResolutions(requested, requested.outResolution, requested.inResolution);
 

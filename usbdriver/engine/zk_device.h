@@ -179,6 +179,9 @@ private:
 
     bool addFixedFormat(const FixedFormat& format);
     void chooseInterfaces(const UsbConfigurationRecord& configuration);
+    void findStreamingInterfaces(const UsbConfigurationRecord& configuration, uint32_t inChannels,
+                                 UsbInterfaceRecord*& input, UsbInterfaceRecord*& output) const;
+    bool offersRate(const StreamFormat& requested) const;
     StreamFormat chooseFormat(UsbInterfaceRecord*& input, UsbInterfaceRecord*& output);
     bool fitsAlone(UsbInterfaceRecord*& other, StreamFormat format);
     bool findsFormatFrom(const StreamFormat& requested);
@@ -424,8 +427,9 @@ private:
 
     // --- Rate and format changes (format_changes.cpp) ---
 public:
-    // A format for which no stream can be laid out is refused with STATUS_INVALID_PARAMETER. Where the stored format
-    // found nothing, one from which nothing is found either is refused with kNoFormatFitsStatus.
+    // A format for which no stream can be laid out, or whose rate no setting offers, is refused with
+    // STATUS_INVALID_PARAMETER. Where the stored format found nothing, one from which nothing is found either is
+    // refused with kNoFormatFitsStatus.
     NTSTATUS setChannels(StreamFormat requested);
     // A rate of 0 means the stored one.
     bool setIsocPacketSize(UsbEndpointRecord* pipe, uint32_t rate);

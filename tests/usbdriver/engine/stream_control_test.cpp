@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "shared/fixed_format.h"
 #include "simulator/devices/layout.h"
 #include "tests/usbdriver/engine/stream_rig.h"
 
@@ -514,6 +515,61 @@ TEST(FormatChange, AConfigurationThatTheDeviceLacksIsRefusedBeforeAnythingHappen
     EXPECT_EQ(stored(), before);
     EXPECT_EQ(rig.client.device().streamState().format, current);
     EXPECT_TRUE(rig.wasFlawless());
+}
+
+// Taken, a rate that no setting offers would be stored and reported while the device ran at a fallback, and the next
+// session would read it back. Another application asks in both ways, while the device is idle and while a client
+// streams.
+TEST(FormatChange, ARateThatTheDeviceLacksIsRefusedBeforeAnythingHappens) {
+    const struct {
+        const char* name;
+        sim::UsbId id;
+        Speed speed;
+        uint32_t rate;
+    } kCases[] = {
+        {"a class device", sim::kClassTwoConfigurations, Speed::Full, 96000},
+        {"a class device that changes its rate in place", {0x1235, 0x0001}, Speed::Full, 96000},
+        {"a product whose formats the driver writes", sim::kAnyBulkProduct, Speed::High, 192000},
+        {"the same product at full speed, where it has fewer", sim::kAnyBulkProduct, Speed::Full, 96000},
+    };
+    for (const auto& row : kCases) {
+        for (const bool running : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (running ? ", running" : ", idle"));
+            StreamRig rig({.id = row.id, .speed = row.speed});
+            if (running) {
+                rig.startAndSettle();
+                rig.notifications();
+                rig.measure(10ms);
+            }
+            const auto storedRate = [&] {
+                return rig.bench.machine().registry().dword(Bench::parametersKey(), "Frequency");
+            };
+            const std::optional<uint32_t> storedBefore = storedRate();
+            const StreamFormat inForce = rig.client.device().streamState().format;
+            rig.device.controlLog().clear();
+
+            StreamFormat format = inForce;
+            format.rate = row.rate;
+            sim::Process other;
+            const DeviceHandle handle(other, rig.device.path());
+            EXPECT_EQ(handle.setFormat(format), STATUS_INVALID_PARAMETER);
+            const FixedFormat property{format.rate, format.inChannels, format.inResolution, format.outChannels,
+                                       format.outResolution};
+            EXPECT_EQ(handle.tryProperty(ZKPROP_SET_FORMAT, property).status, STATUS_INVALID_PARAMETER);
+            rig.bench.sleep(20ms);
+            EXPECT_TRUE(rig.device.controlLog().empty()) << rig.device.controlLog().size() << " control transfers";
+            EXPECT_EQ(rig.client.device().streamState().format, inForce);
+            EXPECT_EQ(storedRate(), storedBefore);
+            if (running) {
+                EXPECT_EQ(rig.notifications(), 0U);
+                EXPECT_TRUE(rig.wasFlawless());
+            } else {
+                rig.startAndSettle();
+            }
+            EXPECT_EQ(rig.device.audio().shape().rate, inForce.rate);
+            EXPECT_TRUE(rig.staysFlawless());
+        }
+    }
 }
 
 TEST(Reconfiguration, ARunningStreamGoesOnAtItsRate) {
