@@ -17,7 +17,7 @@ void ZkDevice::resetRealTimePass() {
         file->lowerToPeriod(smallest);
     }
     mSmallestBufferFrames = smallest;
-    mMsPerRequest = mBulkOutPipe != nullptr ? kBulkMsPerRequest : msPerRequestFor(smallest, mStreamState.format.rate);
+    mMsPerRequest = requestMsFor(smallest, mStreamState.format.rate);
     mRtsLastServicedFrame = std::nullopt;
     mOutputFrameTotal = 0;
     mBulkInputStartFrame.reset();
@@ -159,13 +159,23 @@ void ZkDevice::rtsAttachWaitingFiles(uint32_t position) {
     }
 }
 
+// The thread wakes once for each request, so the requests last no longer than the shortest period, and a bulk stream's
+// two milliseconds at most. A client's playback goes out with the pass after the one that woke it, and a bulk device
+// takes its blocks only just before it plays them. On several processors a pass may come a bus frame late while
+// completions keep its processor busy, and the window of the shortest periods leaves room for that only when the pass
+// comes in each period.
+uint32_t ZkDevice::requestMsFor(uint32_t smallestBufferFrames, uint32_t rate) const {
+    const uint32_t ms = msPerRequestFor(smallestBufferFrames, rate);
+    return mBulkOutPipe != nullptr ? std::min(ms, kBulkMsPerRequest) : ms;
+}
+
 // A stream starts with the longest requests, which suit the largest client buffer only up to 96 kHz. So a client of
 // that size still needs shorter ones at a higher rate, or its periods would wait for the pass after the one that
 // completed them.
 void ZkDevice::updateSmallestBufferSize(const AudioSM& captureRing) {
     const uint32_t smallest = mKernelDevice->serviceClients(captureRing);
     const uint32_t rate = captureRing.nFrequency != 0 ? captureRing.nFrequency.load() : kDefaultStreamFormat.rate;
-    const uint32_t ms = mBulkOutPipe != nullptr ? kBulkMsPerRequest : msPerRequestFor(smallest, rate);
+    const uint32_t ms = requestMsFor(smallest, rate);
     if (smallest == mSmallestBufferFrames && ms == mMsPerRequest) {
         return;
     }

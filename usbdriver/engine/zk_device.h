@@ -592,6 +592,7 @@ private:
     void rtsAttachWaitingFiles(uint32_t position);
     // Ends a pass that moved audio: wakes the clients, and fits the requests to them.
     void updateSmallestBufferSize(const AudioSM& captureRing);
+    uint32_t requestMsFor(uint32_t smallestBufferFrames, uint32_t rate) const;
 
     uint32_t mRtsCurrentFrame = 0;
     std::optional<uint32_t> mRtsLastServicedFrame;

@@ -31,6 +31,9 @@ std::string describe(const StreamSetup& setup) {
          << (setup.speed == sim::Speed::High ? " high speed, " : " full speed, ") << format.rate << " Hz, in "
          << format.inChannels << " x " << format.inBits << ", out " << format.outChannels << " x " << format.outBits
          << ", mode " << setup.mode;
+    if (setup.machine.processors > 1) {
+        text << ", " << setup.machine.processors << " processors";
+    }
     return text.str();
 }
 

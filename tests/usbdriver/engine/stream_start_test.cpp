@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <string>
 
 #include "tests/support/system_sound.h"
 #include "tests/usbdriver/engine/stream_rig.h"
@@ -19,12 +20,24 @@ using sim::Speed;
 struct Product {
     sim::UsbId id;
     Speed speed = Speed::High;
+    // Completions and DPCs run on so many processors, and now and then land in the middle of a pass, which comes late.
+    uint32_t processors = 1;
+    sim::Duration jitter = {};
 };
 
-// Each family, with the products whose starts have gone wrong in their own ways.
+// Each family, with the products whose starts have gone wrong in their own ways. A bulk device takes its blocks just
+// before it plays them, so a late pass costs it playback where the others have some to spare.
 const Product kProducts[] = {
-    {sim::kClassDuplex}, {sim::kClassDuplex, Speed::Full}, {{0x0926, 0x0202}}, {{0x0644, 0x800E}}, {{0x0644, 0x8017}},
-    {{0x0562, 0x03EB}},  {sim::kAnyBulkProduct},           {{0x0A4A, 0xD064}},
+    {sim::kClassDuplex},
+    {sim::kClassDuplex, Speed::Full},
+    {{0x0926, 0x0202}},
+    {{0x0644, 0x800E}},
+    {{0x0644, 0x8017}},
+    {{0x0562, 0x03EB}},
+    {sim::kAnyBulkProduct},
+    {{0x0A4A, 0xD064}},
+    {sim::kAnyBulkProduct, Speed::High, 3, 50us},
+    {{0x0A4A, 0xD064}, Speed::High, 2, 50us},
 };
 
 std::string nameOf(const ::testing::TestParamInfo<Product>& info) {
@@ -32,7 +45,15 @@ std::string nameOf(const ::testing::TestParamInfo<Product>& info) {
     char name[32];
     std::snprintf(name, sizeof name, "%04X_%04X_%s", product.id.vendor, product.id.product,
                   product.speed == Speed::High ? "high" : "full");
-    return name;
+    return product.processors > 1 ? name + ("_" + std::to_string(product.processors) + "_processors") : name;
+}
+
+StreamSetup setupOf(const Product& product, const StoredFormat& format, uint32_t mode) {
+    StreamSetup setup{product.id, product.speed, format, mode};
+    setup.digitalSignal = true;
+    setup.machine.processors = product.processors;
+    setup.machine.jitter = product.jitter;
+    return setup;
 }
 
 // The widest format at each rate that the product offers both ways.
@@ -73,8 +94,7 @@ TEST_P(WholeStart, EveryModeAtEveryRateIsWholeFromTheFirstFrame) {
     for (const StoredFormat& format : formatsOf(product)) {
         for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
             for (const sim::Duration readyAfter : kReadyTimes) {
-                StreamSetup setup{product.id, product.speed, format, mode};
-                setup.digitalSignal = true;
+                const StreamSetup setup = setupOf(product, format, mode);
                 StreamRig rig(setup);
                 EXPECT_TRUE(rig.startsWhole(100ms, readyAfter))
                     << describe(setup) << ", ready after "
@@ -91,8 +111,7 @@ TEST_P(WholeStart, StopAndStartOnAnOpenStreamIsWholeEachTime) {
     const std::vector<StoredFormat> formats = formatsOf(product);
     const auto at48k = std::ranges::find(formats, 48000U, &StoredFormat::rate);
     ASSERT_NE(at48k, formats.end());
-    StreamSetup setup{product.id, product.speed, *at48k, kDefaultPerformanceMode};
-    setup.digitalSignal = true;
+    const StreamSetup setup = setupOf(product, *at48k, kDefaultPerformanceMode);
     StreamRig rig(setup);
     for (int start = 0; start < 20; ++start) {
         ASSERT_TRUE(rig.startsWhole(30ms, kAsioSettlingTime)) << describe(setup) << ", start " << start;
@@ -110,8 +129,7 @@ TEST_P(WholeStart, RestartsInTheFastestModeAreWholeWhateverThePauseBetweenStopAn
     const auto at48k = std::ranges::find(formats, 48000U, &StoredFormat::rate);
     ASSERT_NE(at48k, formats.end());
     for (const uint64_t seed : {1U, 2U}) {
-        StreamSetup setup{product.id, product.speed, *at48k, 1};
-        setup.digitalSignal = true;
+        StreamSetup setup = setupOf(product, *at48k, 1);
         setup.machine.seed = seed;
         StreamRig rig(setup);
         bool silent = false;
