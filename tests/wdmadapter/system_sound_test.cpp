@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "shared/mme_protocol.h"
+#include "shared/performance_modes.h"
 #include "tests/support/device_handle.h"
 #include "tests/support/stack_requests.h"
 #include "tests/support/streaming_client.h"
@@ -179,6 +180,24 @@ TEST_F(SystemSoundTest, BesideAnotherClientOnlyTheDevicesRateGivesAStream) {
     }
     EXPECT_EQ(device.audio().shape().out.channels, 2);
     EXPECT_TRUE(client.captured().flawless()) << client.captured();
+}
+
+// The system's sound writes its playback further ahead of the capture than a host in the fastest mode, whose latency is
+// shorter than the lead that the system's longer periods give the output. Alone, it is heard in every mode.
+TEST_F(SystemSoundTest, AloneIsHeardInEveryPerformanceMode) {
+    for (const sim::UsbId id : {sim::kClassDuplex, sim::kAnyIsocProduct, sim::kAnyBulkProduct}) {
+        for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
+            SCOPED_TRACE(sim::toString(id) + " in mode " + std::to_string(mode));
+            mBench.storeParameter("PerformanceMode", mode);
+            test::BenchDevice& device = plug(id);
+            test::SystemSound sound(device);
+            ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+            expectStereoBothWays(device, sound);
+            EXPECT_NE(sound.captured().goodFrames, 0U);
+            sound.close();
+            device.unplug();
+        }
+    }
 }
 
 // The first has eight channels only at 24 bits and up to 96 kHz. The second has 32, 16 or 8, by the rate.

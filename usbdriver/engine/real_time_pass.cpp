@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shared/performance_modes.h"
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/engine/zk_device_file.h"
 #include "usbdriver/kernel/zk_driver_sm.h"
@@ -104,10 +105,41 @@ AudioSM* ZkDevice::rtsPrepareService(bool force) {
     mRtsLastServicedFrame = mRtsCurrentFrame;
 
     AudioSM& captureRing = mDriverSM->captureRing();
-    if (mAttachPending && clientsMayJoin(captureRing) && mAttachPending.exchange(false)) {
-        rtsAttachWaitingFiles(captureRing.mFramesWritten);
-    }
+    rtsAttachWaitingFiles(captureRing);
     return &captureRing;
+}
+
+// Each client joins by the lead at which it writes its playback. The system's sound writes further ahead than a host in
+// the fastest mode, and so does a host whose period is longer than the mode's, such as one that started before the mode
+// changed: judged by the stream's latency, either would wait for ever, or until another client shortened the requests.
+void ZkDevice::rtsAttachWaitingFiles(const AudioSM& captureRing) {
+    if (!mAttachPending.exchange(false)) {
+        return;
+    }
+    for (ZkDeviceFile* file : ClientList::Walk(mAttachedFiles)) {
+        if (file->m_bIsFileReady) {
+            continue;
+        }
+        const std::optional<uint32_t> period = file->periodOnceReady();
+        const uint32_t lead = period ? file->mOwnPlaybackLead.value_or(leadForPeriod(*period)) : 0;
+        if (period && clientMayJoin(captureRing, lead) && file->rtsAttach(captureRing.mFramesWritten)) {
+            DbgPrint("Found File to attach\n");
+            file->m_bIsFileReady = true;
+        } else {
+            mAttachPending = true;
+        }
+    }
+}
+
+// The ASIO driver writes a period that is not the mode's own at the lead that the mode gives a buffer of that size, and
+// never at less than the stream's latency. A period that no mode has is the client's mistake, and counts as the mode's.
+uint32_t ZkDevice::leadForPeriod(uint32_t period) const {
+    if (period == 0 || period == mStreamState.BufferSize || period > kLargestClientBuffer) {
+        return mStreamState.latencySum;
+    }
+    StreamState planned = mStreamState;
+    computeStreamBuffersForPeriod(planned, mDeviceSpecific, period);
+    return std::max(planned.latencySum, mStreamState.latencySum);
 }
 
 // A client's playback is heard its latency after the capture at which it joins, so it joins only where the output is
@@ -120,26 +152,12 @@ AudioSM* ZkDevice::rtsPrepareService(bool force) {
 // system's sound or a host in a slower mode does: the output has been filled as far as they reach, where the first
 // frames of the new client belong. While a client waits, the output is filled only as far as it is due, so that it
 // comes back within the latency of the one that joins.
-bool ZkDevice::clientsMayJoin(const AudioSM& captureRing) const {
+bool ZkDevice::clientMayJoin(const AudioSM& captureRing, uint32_t playbackLead) const {
     const IsocStream& pacing = m_pcInPipeIsoc != nullptr ? mIsocIn : mFeedback;
     const bool hasOutput = m_pcOutPipe != nullptr || mBulkOutPipe != nullptr;
     const auto outputLead = static_cast<int32_t>(mOutputFrameTotal - captureRing.mFramesWritten);
     return captureRing.mFramesWritten != 0 && pacing.pool.longestPendingRequest() <= mMsPerRequest &&
-           (!hasOutput || outputLead <= static_cast<int32_t>(mStreamState.latencySum));
-}
-
-void ZkDevice::rtsAttachWaitingFiles(uint32_t position) {
-    for (ZkDeviceFile* file : ClientList::Walk(mAttachedFiles)) {
-        if (file->m_bIsFileReady) {
-            continue;
-        }
-        if (file->rtsAttach(position)) {
-            DbgPrint("Found File to attach\n");
-            file->m_bIsFileReady = true;
-        } else {
-            mAttachPending = true;
-        }
-    }
+           (!hasOutput || outputLead <= static_cast<int32_t>(playbackLead));
 }
 
 // A stream starts with the longest requests, which suit the largest client buffer only up to 96 kHz. So a client of

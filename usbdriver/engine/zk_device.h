@@ -582,8 +582,9 @@ private:
     void resetRealTimePass();
     // Answers the capture ring, or null when there is to be no pass. Unless forced, there is one per bus frame.
     AudioSM* rtsPrepareService(bool force);
-    bool clientsMayJoin(const AudioSM& captureRing) const;
-    void rtsAttachWaitingFiles(uint32_t position);
+    void rtsAttachWaitingFiles(const AudioSM& captureRing);
+    uint32_t leadForPeriod(uint32_t period) const;
+    bool clientMayJoin(const AudioSM& captureRing, uint32_t playbackLead) const;
     // Ends a pass that moved audio: wakes the clients, and fits the requests to them.
     void updateSmallestBufferSize(const AudioSM& captureRing);
 

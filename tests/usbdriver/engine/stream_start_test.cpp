@@ -162,6 +162,9 @@ TEST(JoiningStart, EachModeBesideTheSystemsSoundAndBesideAHostInEachSlowerMode) 
                     rig.client.device().setPerformanceMode(mode);
                 }
                 rig.bench.sleep(500ms);
+                // Its period is longer than the new mode's, and so is the lead at which it writes.
+                ASSERT_TRUE(!host || host->switches() != 0)
+                    << describe(setup) << ": the host in mode " << otherMode << " was never woken";
                 for (const sim::Duration readyAfter : kReadyTimes) {
                     EXPECT_TRUE(rig.startsWhole(100ms, readyAfter))
                         << describe(setup) << ", joining in mode " << mode << " beside "
