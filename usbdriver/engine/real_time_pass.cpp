@@ -8,6 +8,14 @@
 #include "usbdriver/kernel/zk_driver_sm.h"
 #include "usbdriver/kernel/zk_kernel_device.h"
 
+namespace {
+
+// A client that is ready and has been kept from joining for this long never will be. A join that waits for the output
+// to come back within the client's latency takes some tens of milliseconds.
+constexpr int32_t kMostJoinWaitMs = 500;
+
+}  // namespace
+
 // The first requests are as short as the clients that start the stream want them. Longer ones would pace the pass more
 // slowly than their periods, and it would fill the output so far ahead of their capture that the start of their
 // playback came too late for it.
@@ -19,6 +27,7 @@ void ZkDevice::resetRealTimePass() {
     mSmallestBufferFrames = smallest;
     mMsPerRequest = mBulkOutPipe != nullptr ? kBulkMsPerRequest : msPerRequestFor(smallest, mStreamState.format.rate);
     mRtsLastServicedFrame = std::nullopt;
+    mJoinRefusedSince = std::nullopt;
     mOutputFrameTotal = 0;
     mBulkInputStartFrame.reset();
 }
@@ -105,17 +114,17 @@ AudioSM* ZkDevice::rtsPrepareService(bool force) {
     mRtsLastServicedFrame = mRtsCurrentFrame;
 
     AudioSM& captureRing = mDriverSM->captureRing();
-    rtsAttachWaitingFiles(captureRing);
-    return &captureRing;
+    return rtsAttachWaitingFiles(captureRing) ? &captureRing : nullptr;
 }
 
 // Each client joins by the lead at which it writes its playback. The system's sound writes further ahead than a host in
 // the fastest mode, and so does a host whose period is longer than the mode's, such as one that started before the mode
 // changed: judged by the stream's latency, either would wait for ever, or until another client shortened the requests.
-void ZkDevice::rtsAttachWaitingFiles(const AudioSM& captureRing) {
+bool ZkDevice::rtsAttachWaitingFiles(const AudioSM& captureRing) {
     if (!mAttachPending.exchange(false)) {
-        return;
+        return true;
     }
+    bool readyClientWaits = false;
     for (ZkDeviceFile* file : ClientList::Walk(mAttachedFiles)) {
         if (file->m_bIsFileReady) {
             continue;
@@ -126,9 +135,11 @@ void ZkDevice::rtsAttachWaitingFiles(const AudioSM& captureRing) {
             DbgPrint("Found File to attach\n");
             file->m_bIsFileReady = true;
         } else {
+            readyClientWaits = readyClientWaits || period.has_value();
             mAttachPending = true;
         }
     }
+    return !hasWaitedTooLongToJoin(readyClientWaits);
 }
 
 // The ASIO driver writes a period that is not the mode's own at the lead that the mode gives a buffer of that size, and
@@ -158,6 +169,26 @@ bool ZkDevice::clientMayJoin(const AudioSM& captureRing, uint32_t playbackLead) 
     const auto outputLead = static_cast<int32_t>(mOutputFrameTotal - captureRing.mFramesWritten);
     return captureRing.mFramesWritten != 0 && pacing.pool.longestPendingRequest() <= mMsPerRequest &&
            (!hasOutput || outputLead <= static_cast<int32_t>(playbackLead));
+}
+
+// The output may lie so far ahead of the capture that it never comes back within a client's latency: a bulk input that
+// the device did not send for a while has lost those frames, while the output went on. The client would wait for ever
+// after a start that succeeded. The stream is broken then, and its recovery starts every client afresh. A client that
+// has not said that it is ready keeps nobody waiting, so only the time since one has counts.
+bool ZkDevice::hasWaitedTooLongToJoin(bool readyClientWaits) {
+    if (!readyClientWaits) {
+        mJoinRefusedSince = std::nullopt;
+        return false;
+    }
+    if (!mJoinRefusedSince) {
+        mJoinRefusedSince = mRtsCurrentFrame;
+    }
+    if (busFramesBetween(*mJoinRefusedSince, mRtsCurrentFrame) <= kMostJoinWaitMs) {
+        return false;
+    }
+    DbgPrint("ZkDevice::rtsAttachWaitingFiles a client has waited %d ms to join\n", kMostJoinWaitMs);
+    mKernelDevice->irqlOnStreamBroken();
+    return true;
 }
 
 // A stream starts with the longest requests, which suit the largest client buffer only up to 96 kHz. So a client of
