@@ -38,6 +38,10 @@ constexpr uint32_t kMmeResumeWanted = 1;
 // The samples travel in blocks of this many frames.
 constexpr uint32_t kMmeBlockFrames = 256;
 
+// The margin between what the adapter writes into its playback ring and what the USB driver reads from it: the adapter
+// writes this many frames ahead of the capture that it has read.
+constexpr uint32_t kMmePlaybackLeadFrames = 1700;
+
 // Each side has one. The USB driver's, the link, is what the callbacks are given.
 struct MMEConnectRecord {
     // The adapter fills these in.

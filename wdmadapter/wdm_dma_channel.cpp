@@ -12,9 +12,6 @@ constexpr uint32_t kBufferFrames = 16 * kMmeBlockFrames;
 // Another client may widen the rings under an open stream, so there is room for a block of the widest.
 constexpr uint32_t kWorkSamples = kMmeBlockFrames * kMaxChannels;
 
-// The margin between what the adapter writes into its ring and what the USB driver reads from it.
-constexpr uint32_t kPlaybackOffsetFrames = 1700;
-
 }  // namespace
 
 bool WdmDmaChannel::setFormat(PcmLayout layout) {
@@ -90,13 +87,13 @@ bool WdmDmaChannel::captureBlock(const AudioSM& captureRing, uint32_t ringPositi
 bool WdmDmaChannel::renderBlock(AudioSM& playbackRing) {
     const UsageGate::Use running(mRunning);
     if (!running) {
-        playbackRing.writeSilence(kMmeBlockFrames, kPlaybackOffsetFrames);
+        playbackRing.writeSilence(kMmeBlockFrames, kMmePlaybackLeadFrames);
         return false;
     }
     const RingGeometry ring = playbackRing.geometry();
     decodeStreamSamples(kMmeBlockFrames, &mBuffer[mPosition], mLayout, mWorkBuffer.get(), ring.channels());
     rightJustifySamples(mWorkBuffer.get(), kMmeBlockFrames * ring.channels());
-    playbackRing.writeFrames(ring, mWorkBuffer.get(), kMmeBlockFrames, kPlaybackOffsetFrames);
+    playbackRing.writeFrames(ring, mWorkBuffer.get(), kMmeBlockFrames, kMmePlaybackLeadFrames);
     advanceOneBlock();
     return true;
 }

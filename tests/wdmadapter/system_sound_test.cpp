@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "shared/mme_protocol.h"
+#include "shared/performance_modes.h"
 #include "tests/support/device_handle.h"
 #include "tests/support/stack_requests.h"
 #include "tests/support/streaming_client.h"
@@ -181,17 +182,21 @@ TEST_F(SystemSoundTest, BesideAnotherClientOnlyTheDevicesRateGivesAStream) {
     EXPECT_TRUE(client.captured().flawless()) << client.captured();
 }
 
-// In the fastest mode the adapter's blocks last several of the mode's buffers, so the requests grow to fit them and the
-// output runs further ahead of the capture than the mode's own latency. The adapter writes further ahead still.
-TEST_F(SystemSoundTest, PlaysAndRecordsAloneInTheFastestMode) {
-    mBench.storeParameter("PerformanceMode", 1);
+// The system's sound writes its playback further ahead of the capture than a host in the fastest mode, whose latency is
+// shorter than the lead that the system's longer periods give the output. Alone, it is heard in every mode.
+TEST_F(SystemSoundTest, AloneIsHeardInEveryPerformanceMode) {
     for (const sim::UsbId id : {sim::kClassDuplex, sim::kAnyIsocProduct, sim::kAnyBulkProduct}) {
-        SCOPED_TRACE(sim::toString(id));
-        test::BenchDevice& device = plug(id);
-        test::SystemSound sound(device);
-        ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
-        expectStereoBothWays(device, sound);
-        device.unplug();
+        for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
+            SCOPED_TRACE(sim::toString(id) + " in mode " + std::to_string(mode));
+            mBench.storeParameter("PerformanceMode", mode);
+            test::BenchDevice& device = plug(id);
+            test::SystemSound sound(device);
+            ASSERT_EQ(sound.start(kStereo24), STATUS_SUCCESS);
+            expectStereoBothWays(device, sound);
+            EXPECT_NE(sound.captured().goodFrames, 0U);
+            sound.close();
+            device.unplug();
+        }
     }
 }
 

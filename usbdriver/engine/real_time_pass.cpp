@@ -8,6 +8,14 @@
 #include "usbdriver/kernel/zk_driver_sm.h"
 #include "usbdriver/kernel/zk_kernel_device.h"
 
+namespace {
+
+// A client that is ready and has been kept from joining for this long never will be. A join that waits for the output
+// to come back within the client's latency takes some tens of milliseconds.
+constexpr int32_t kMostJoinWaitMs = 500;
+
+}  // namespace
+
 // The first requests are as short as the clients that start the stream want them. Longer ones would pace the pass more
 // slowly than their periods, and it would fill the output so far ahead of their capture that the start of their
 // playback came too late for it.
@@ -19,6 +27,7 @@ void ZkDevice::resetRealTimePass() {
     mSmallestBufferFrames = smallest;
     mMsPerRequest = requestMsFor(smallest, mStreamState.format.rate);
     mRtsLastServicedFrame = std::nullopt;
+    mJoinRefusedSince = std::nullopt;
     mOutputFrameTotal = 0;
     mBulkInputStartFrame.reset();
 }
@@ -105,10 +114,43 @@ AudioSM* ZkDevice::rtsPrepareService(bool force) {
     mRtsLastServicedFrame = mRtsCurrentFrame;
 
     AudioSM& captureRing = mDriverSM->captureRing();
-    if (mAttachPending && clientsMayJoin(captureRing) && mAttachPending.exchange(false)) {
-        rtsAttachWaitingFiles(captureRing.mFramesWritten);
+    return rtsAttachWaitingFiles(captureRing) ? &captureRing : nullptr;
+}
+
+// Each client joins by the lead at which it writes its playback. The system's sound writes further ahead than a host in
+// the fastest mode, and so does a host whose period is longer than the mode's, such as one that started before the mode
+// changed: judged by the stream's latency, either would wait for ever, or until another client shortened the requests.
+bool ZkDevice::rtsAttachWaitingFiles(const AudioSM& captureRing) {
+    if (!mAttachPending.exchange(false)) {
+        return true;
     }
-    return &captureRing;
+    bool readyClientWaits = false;
+    for (ZkDeviceFile* file : ClientList::Walk(mAttachedFiles)) {
+        if (file->m_bIsFileReady) {
+            continue;
+        }
+        const std::optional<uint32_t> period = file->periodOnceReady();
+        const uint32_t lead = period ? file->mOwnPlaybackLead.value_or(leadForPeriod(*period)) : 0;
+        if (period && clientMayJoin(captureRing, lead) && file->rtsAttach(captureRing.mFramesWritten)) {
+            DbgPrint("Found File to attach\n");
+            file->m_bIsFileReady = true;
+        } else {
+            readyClientWaits = readyClientWaits || period.has_value();
+            mAttachPending = true;
+        }
+    }
+    return !hasWaitedTooLongToJoin(readyClientWaits);
+}
+
+// The ASIO driver writes a period that is not the mode's own at the lead that the mode gives a buffer of that size, and
+// never at less than the stream's latency. A period that no mode has is the client's mistake, and counts as the mode's.
+uint32_t ZkDevice::leadForPeriod(uint32_t period) const {
+    if (period == 0 || period == mStreamState.BufferSize || period > kLargestClientBuffer) {
+        return mStreamState.latencySum;
+    }
+    StreamState planned = mStreamState;
+    computeStreamBuffersForPeriod(planned, mDeviceSpecific, period);
+    return std::max(planned.latencySum, mStreamState.latencySum);
 }
 
 // A client's playback is heard its latency after the capture at which it joins, so it joins only where the output is
@@ -121,42 +163,32 @@ AudioSM* ZkDevice::rtsPrepareService(bool force) {
 // system's sound or a host in a slower mode does: the output has been filled as far as they reach, where the first
 // frames of the new client belong. While a client waits, the output is filled only as far as it is due, so that it
 // comes back within the latency of the one that joins.
-bool ZkDevice::clientsMayJoin(const AudioSM& captureRing) const {
+bool ZkDevice::clientMayJoin(const AudioSM& captureRing, uint32_t playbackLead) const {
     const IsocStream& pacing = m_pcInPipeIsoc != nullptr ? mIsocIn : mFeedback;
     const bool hasOutput = m_pcOutPipe != nullptr || mBulkOutPipe != nullptr;
     const auto outputLead = static_cast<int32_t>(mOutputFrameTotal - captureRing.mFramesWritten);
     return captureRing.mFramesWritten != 0 && pacing.pool.longestPendingRequest() <= mMsPerRequest &&
-           (!hasOutput || outputLead <= static_cast<int32_t>(leastLeadOfWaitingFiles()));
+           (!hasOutput || outputLead <= static_cast<int32_t>(playbackLead));
 }
 
-// A client whose period is longer than the mode's buffer, such as the system's sound with its blocks or a host that
-// kept the size that it read at another rate, makes the requests longer, and so the output runs further ahead of the
-// capture than the stream's latency: judged by that, it could never join. But it writes at least the lead that the mode
-// gives its period, which grows with the period.
-uint32_t ZkDevice::leastLeadOfWaitingFiles() const {
-    uint32_t period = kLargestClientBuffer;
-    for (ZkDeviceFile* file : ClientList::Walk(mAttachedFiles)) {
-        if (!file->m_bIsFileReady) {
-            file->lowerToPeriod(period);
-        }
+// The output may lie so far ahead of the capture that it never comes back within a client's latency: a bulk input that
+// the device did not send for a while has lost those frames, while the output went on. The client would wait for ever
+// after a start that succeeded. The stream is broken then, and its recovery starts every client afresh. A client that
+// has not said that it is ready keeps nobody waiting, so only the time since one has counts.
+bool ZkDevice::hasWaitedTooLongToJoin(bool readyClientWaits) {
+    if (!readyClientWaits) {
+        mJoinRefusedSince = std::nullopt;
+        return false;
     }
-    StreamState planned = mStreamState;
-    computeStreamBuffersForPeriod(planned, mDeviceSpecific, period);
-    return std::max(planned.latencySum, mStreamState.latencySum);
-}
-
-void ZkDevice::rtsAttachWaitingFiles(uint32_t position) {
-    for (ZkDeviceFile* file : ClientList::Walk(mAttachedFiles)) {
-        if (file->m_bIsFileReady) {
-            continue;
-        }
-        if (file->rtsAttach(position)) {
-            DbgPrint("Found File to attach\n");
-            file->m_bIsFileReady = true;
-        } else {
-            mAttachPending = true;
-        }
+    if (!mJoinRefusedSince) {
+        mJoinRefusedSince = mRtsCurrentFrame;
     }
+    if (busFramesBetween(*mJoinRefusedSince, mRtsCurrentFrame) <= kMostJoinWaitMs) {
+        return false;
+    }
+    DbgPrint("ZkDevice::rtsAttachWaitingFiles a client has waited %d ms to join\n", kMostJoinWaitMs);
+    mKernelDevice->irqlOnStreamBroken();
+    return true;
 }
 
 // The thread wakes once for each request, so the requests last no longer than the shortest period, and a bulk stream's

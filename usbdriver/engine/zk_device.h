@@ -586,10 +586,11 @@ private:
     void resetRealTimePass();
     // Answers the capture ring, or null when there is to be no pass. Unless forced, there is one per bus frame.
     AudioSM* rtsPrepareService(bool force);
-    bool clientsMayJoin(const AudioSM& captureRing) const;
-    // The least lead over its capture at which a client that waits to join writes its playback.
-    uint32_t leastLeadOfWaitingFiles() const;
-    void rtsAttachWaitingFiles(uint32_t position);
+    // False when the stream has broken, as it does once a ready client has waited too long to join.
+    bool rtsAttachWaitingFiles(const AudioSM& captureRing);
+    uint32_t leadForPeriod(uint32_t period) const;
+    bool clientMayJoin(const AudioSM& captureRing, uint32_t playbackLead) const;
+    bool hasWaitedTooLongToJoin(bool readyClientWaits);
     // Ends a pass that moved audio: wakes the clients, and fits the requests to them.
     void updateSmallestBufferSize(const AudioSM& captureRing);
     uint32_t requestMsFor(uint32_t smallestBufferFrames, uint32_t rate) const;
@@ -597,6 +598,8 @@ private:
     uint32_t mRtsCurrentFrame = 0;
     std::optional<uint32_t> mRtsLastServicedFrame;
     std::atomic<bool> mAttachPending = false;
+    // The bus frame since which a client that is ready has been kept from joining.
+    std::optional<uint32_t> mJoinRefusedSince;
     uint32_t mSmallestBufferFrames = kLargestClientBuffer;
     std::atomic<uint32_t> mMsPerRequest = kMaxMsPerRequest;
 

@@ -82,6 +82,14 @@ void ZkDeviceFile::releaseSharedMemory() {
     mBlock.unmap();
 }
 
+std::optional<uint32_t> ZkDeviceFile::periodOnceReady() {
+    const MappingUse<ClientSM> block(mBlock);
+    if (!block || block->mClientReady == 0) {
+        return std::nullopt;
+    }
+    return block->mTriggerFrames.load();
+}
+
 bool ZkDeviceFile::rtsAttach(uint32_t position) {
     const MappingUse<ClientSM> block(mBlock);
     if (!block || block->mClientReady == 0) {

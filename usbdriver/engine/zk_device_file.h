@@ -40,9 +40,14 @@ public:
 
     // Chosen by the client; the ASIO driver uses its process ID.
     uint32_t mGroup = 0;
+    // The WDM adapter writes its playback a margin of its own ahead of the capture, which its file is given before it
+    // attaches. Any other client writes at the lead that the stream's mode gives its period.
+    std::optional<uint32_t> mOwnPlaybackLead;
 
     // --- In the real-time pass, up to DISPATCH_LEVEL ---
 
+    // The client's period, once it has said that it is ready.
+    std::optional<uint32_t> periodOnceReady();
     // Starts the client at the capture position. False while the client has not said that it is ready.
     bool rtsAttach(uint32_t position);
     // Wakes the client if a period of capture waits for it, and lowers `smallestBuffer` to that period.

@@ -2,6 +2,7 @@
 #include <bit>
 
 #include "shared/kernel/irp.h"
+#include "shared/mme_protocol.h"
 #include "shared/versions.h"
 #include "usbdriver/engine/zk_device.h"
 #include "usbdriver/engine/zk_device_file.h"
@@ -147,6 +148,9 @@ bool ZkKernelDevice::attachMmeClient(StreamFormat& format) {
     // With all entries taken the client goes without notifications, which it does not need.
     KeFile* keFile = m_pDriverSM->fileCreate();
     ZkDeviceFile* file = m_pDevice->createDeviceFile(keFile);
+    if (file != nullptr) {
+        file->mOwnPlaybackLead = kMmePlaybackLeadFrames;
+    }
     if (file == nullptr || !startMmeClient(*file, format)) {
         closeMmeClient(file, keFile);
         return false;

@@ -180,6 +180,9 @@ TEST(JoiningStart, EachModeBesideTheSystemsSoundAndBesideAHostInEachSlowerMode) 
                     rig.client.device().setPerformanceMode(mode);
                 }
                 rig.bench.sleep(500ms);
+                // Its period is longer than the new mode's, and so is the lead at which it writes.
+                ASSERT_TRUE(!host || host->switches() != 0)
+                    << describe(setup) << ": the host in mode " << otherMode << " was never woken";
                 for (const sim::Duration readyAfter : kReadyTimes) {
                     EXPECT_TRUE(rig.startsWhole(100ms, readyAfter))
                         << describe(setup) << ", joining in mode " << mode << " beside "
@@ -189,6 +192,65 @@ TEST(JoiningStart, EachModeBesideTheSystemsSoundAndBesideAHostInEachSlowerMode) 
                     rig.client.stop();
                     rig.bench.sleep(500ms);
                 }
+            }
+        }
+    }
+}
+
+// A device that sends no input for a while loses it, and the output, which went on, is left further ahead of the
+// capture than a client that joins can be heard at. That client must not wait for a place that never comes: it hears
+// that its stream broke, and its next start is whole. The system's sound, which joins after the loss too, comes back by
+// itself.
+TEST(JoiningStart, AfterTheInputHasLostTimeTheClientHearsThatItsStreamBrokeAndStartsWholeAgain) {
+    for (const sim::UsbId id : {sim::kAnyIsocProduct, sim::kAnyBulkProduct}) {
+        const std::vector<StoredFormat> formats = formatsOf({id});
+        const auto at48k = std::ranges::find(formats, 48000U, &StoredFormat::rate);
+        ASSERT_NE(at48k, formats.end());
+        for (const bool besideSystemSound : {false, true}) {
+            StreamSetup setup{id, Speed::High, *at48k};
+            setup.systemSound = besideSystemSound;
+            StreamRig rig(setup);
+            const std::string what = describe(setup) + (besideSystemSound ? ", beside the system's sound" : "");
+            rig.startAndSettle();
+            rig.client.stop();
+            // The endpoint holds its input for a few milliseconds only.
+            rig.device.faults().failPackets(sim::kCaptureEndpoint, sim::Handshake::Nak, 200);
+            rig.bench.sleep(300ms);
+
+            std::optional<SystemSound> sound;
+            if (besideSystemSound) {
+                sound.emplace(rig.device);
+                // Silence, so that the client's echo is its own.
+                const sim::SoundFormat format = {.rate = at48k->rate, .channels = 2, .bits = 24};
+                ASSERT_EQ(sound->play(format, [](uint64_t, uint32_t) { return 0; }), STATUS_SUCCESS) << what;
+                ASSERT_EQ(sound->record(format), STATUS_SUCCESS) << what;
+            }
+            rig.notifications();
+            rig.client.resetStatistics();
+            rig.client.start();
+            bool told = false;
+            const bool answered = rig.bench.machine().sleepUntil(
+                [&] {
+                    told = told || (rig.notifications() & STC_STREAM_BROKEN) != 0;
+                    return told || rig.client.switches() > 2;
+                },
+                1s, 10ms);
+            ASSERT_TRUE(answered) << what << ": the client was neither served nor told";
+            if (sound) {
+                // The adapter resumes by itself. The device sends its own pattern until its outputs are wired to its
+                // inputs, and what it has captured by then must not reach the client.
+                rig.bench.sleep(300ms);
+                sound->resetStatistics();
+                rig.bench.sleep(200ms);
+                const sim::PatternTally& captured = sound->captured();
+                EXPECT_TRUE(captured.goodFrames != 0 && captured.flawless())
+                    << what << ": the system's sound captured " << captured;
+                rig.device.audio().loopBack();
+                rig.bench.sleep(50ms);
+            }
+            if (told) {
+                rig.client.stop();
+                EXPECT_TRUE(rig.startsWhole()) << what;
             }
         }
     }
