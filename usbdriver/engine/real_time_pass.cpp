@@ -122,11 +122,19 @@ AudioSM* ZkDevice::rtsPrepareService(bool force) {
 // frames of the new client belong. While a client waits, the output is filled only as far as it is due, so that it
 // comes back within the latency of the one that joins.
 bool ZkDevice::clientsMayJoin(const AudioSM& captureRing) const {
-    const IsocStream& pacing = m_pcInPipeIsoc != nullptr ? mIsocIn : mFeedback;
+    const IsocStream& pacing = pacingStream();
     const bool hasOutput = m_pcOutPipe != nullptr || mBulkOutPipe != nullptr;
     const auto outputLead = static_cast<int32_t>(mOutputFrameTotal - captureRing.mFramesWritten);
     return captureRing.mFramesWritten != 0 && pacing.pool.longestPendingRequest() <= mMsPerRequest &&
            (!hasOutput || outputLead <= static_cast<int32_t>(leastLeadOfWaitingFiles()));
+}
+
+// A bulk stream is woken by its empty keep-alive requests, an isochronous output without an input by its feedback.
+const ZkDevice::IsocStream& ZkDevice::pacingStream() const {
+    if (m_pcInPipeIsoc != nullptr) {
+        return mIsocIn;
+    }
+    return m_pcOutPipe != nullptr ? mFeedback : mKeepAlive;
 }
 
 // A client whose period is longer than the mode's buffer, such as the system's sound with its blocks or a host that

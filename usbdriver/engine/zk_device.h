@@ -587,6 +587,8 @@ private:
     // Answers the capture ring, or null when there is to be no pass. Unless forced, there is one per bus frame.
     AudioSM* rtsPrepareService(bool force);
     bool clientsMayJoin(const AudioSM& captureRing) const;
+    // The requests whose completions wake the pass, and so set how long it may be until the next one.
+    const IsocStream& pacingStream() const;
     // The least lead over its capture at which a client that waits to join writes its playback.
     uint32_t leastLeadOfWaitingFiles() const;
     void rtsAttachWaitingFiles(uint32_t position);
