@@ -15,6 +15,9 @@ constexpr uint32_t kBlocksPerOutputGroup = 32;
 // the device buffers a little.
 constexpr uint32_t kPlaybackDueMs = 6;
 
+// On several processors a pass may come so many bus frames after its request completed.
+constexpr uint32_t kLatePassBusFrames = 1;
+
 // A MIDI byte is placed at least this far ahead of the device, for the blocks up to the next pass and beyond, and
 // further still while bytes are waiting.
 constexpr uint32_t kMidiLeadMs = 2;
@@ -92,10 +95,21 @@ uint32_t ZkDevice::rtsProcessBulkOut(const AudioSM& captureRing) {
 
 // Blocks wait until every client has written them. Those that are due wait only until one has, or a client that stalls
 // would silence the others. While a client waits to join, no block is filled before it is due.
+//
+// A block is due no sooner than the slowest client to answer can have written it. A client writes its period the
+// stream's latency ahead of the capture that completed it, and it answers after the pass that told it; by the next
+// pass the capture has gained a request's worth, and a bus frame more when that pass comes late. In the fastest mode
+// that leaves less than the device's usual lead, and a block due any earlier would go out without that client's part
+// whenever others write further ahead.
 uint32_t ZkDevice::fillableBlocks(const AudioSM& captureRing) const {
     const PlaybackSupply supply = framesAvailable(mOutputFrameTotal);
-    const uint32_t dueLead = std::min(mStreamState.format.rate * kPlaybackDueMs / kBusFramesPerSecond,
-                                      mStreamState.latencySum - mStreamState.BufferSize);
+    const uint32_t rate = mStreamState.format.rate;
+    const uint32_t passMs = std::max(mMsPerRequest.load(), pacingStream().pool.longestPendingRequest());
+    const uint32_t captureGainedSinceAnswer =
+        mStreamState.BufferSize + rate * (passMs + kLatePassBusFrames) / kBusFramesPerSecond;
+    const uint32_t dueLead =
+        std::min(rate * kPlaybackDueMs / kBusFramesPerSecond,
+                 mStreamState.latencySum - std::min(mStreamState.latencySum, captureGainedSinceAnswer));
     const auto due = static_cast<int32_t>(captureRing.mFramesWritten + dueLead - mOutputFrameTotal);
     const int32_t written = mAttachPending ? std::min(supply.frames, due) : supply.frames;
     const int32_t frames = std::max({written, std::min(due, supply.mostFrames), 0});

@@ -89,8 +89,8 @@ void ZkDevice::renderOutputFrames(uint8_t* destination, uint32_t frames, const P
 // and none waits to join.
 uint32_t ZkDevice::rtsProcessIsocOut() {
     // After a client with a shorter period has joined, the thread is still paced by the long requests in flight.
-    const IsocStream& pacing = m_pcInPipeIsoc != nullptr ? mIsocIn : mFeedback;
-    const int32_t margin = framesAheadMargin(std::max(mMsPerRequest.load(), pacing.pool.longestPendingRequest()));
+    const int32_t margin =
+        framesAheadMargin(std::max(mMsPerRequest.load(), pacingStream().pool.longestPendingRequest()));
 
     PlaybackSupply supply = framesAvailable(mOutputFrameTotal);
     uint32_t steps = 0;

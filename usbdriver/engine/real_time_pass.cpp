@@ -164,11 +164,19 @@ uint32_t ZkDevice::leadForPeriod(uint32_t period) const {
 // frames of the new client belong. While a client waits, the output is filled only as far as it is due, so that it
 // comes back within the latency of the one that joins.
 bool ZkDevice::clientMayJoin(const AudioSM& captureRing, uint32_t playbackLead) const {
-    const IsocStream& pacing = m_pcInPipeIsoc != nullptr ? mIsocIn : mFeedback;
+    const IsocStream& pacing = pacingStream();
     const bool hasOutput = m_pcOutPipe != nullptr || mBulkOutPipe != nullptr;
     const auto outputLead = static_cast<int32_t>(mOutputFrameTotal - captureRing.mFramesWritten);
     return captureRing.mFramesWritten != 0 && pacing.pool.longestPendingRequest() <= mMsPerRequest &&
            (!hasOutput || outputLead <= static_cast<int32_t>(playbackLead));
+}
+
+// A bulk stream is woken by its empty keep-alive requests, an isochronous output without an input by its feedback.
+const ZkDevice::IsocStream& ZkDevice::pacingStream() const {
+    if (m_pcInPipeIsoc != nullptr) {
+        return mIsocIn;
+    }
+    return m_pcOutPipe != nullptr ? mFeedback : mKeepAlive;
 }
 
 // The output may lie so far ahead of the capture that it never comes back within a client's latency: a bulk input that

@@ -590,6 +590,8 @@ private:
     bool rtsAttachWaitingFiles(const AudioSM& captureRing);
     uint32_t leadForPeriod(uint32_t period) const;
     bool clientMayJoin(const AudioSM& captureRing, uint32_t playbackLead) const;
+    // The requests whose completions wake the pass, and so set how long it may be until the next one.
+    const IsocStream& pacingStream() const;
     bool hasWaitedTooLongToJoin(bool readyClientWaits);
     // Ends a pass that moved audio: wakes the clients, and fits the requests to them.
     void updateSmallestBufferSize(const AudioSM& captureRing);

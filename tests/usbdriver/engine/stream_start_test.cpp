@@ -151,19 +151,27 @@ TEST_P(WholeStart, RestartsInTheFastestModeAreWholeWhateverThePauseBetweenStopAn
 // A client that joins a stream that others play already is heard from its first frame, at the latency that it is told,
 // however far ahead of the capture the others write: the system's sound, or a host in a slower mode. The others play
 // silence, so that the echo is the new client's alone.
-TEST(JoiningStart, EachModeBesideTheSystemsSoundAndBesideAHostInEachSlowerMode) {
+class JoiningStart : public ::testing::TestWithParam<Product> {};
+
+TEST_P(JoiningStart, EachModeBesideTheSystemsSoundAndBesideAHostInEachSlowerMode) {
     constexpr uint32_t kSystemSound = 0;
-    for (const sim::UsbId id : {sim::kClassDuplex, sim::kAnyIsocProduct, sim::kAnyBulkProduct}) {
-        const std::vector<StoredFormat> formats = formatsOf({id});
-        const auto at48k = std::ranges::find(formats, 48000U, &StoredFormat::rate);
-        ASSERT_NE(at48k, formats.end());
+    const Product& product = GetParam();
+    const std::vector<StoredFormat> formats = formatsOf(product);
+    const auto at48k = std::ranges::find(formats, 48000U, &StoredFormat::rate);
+    ASSERT_NE(at48k, formats.end());
+    // Where completions run side by side, which processor is late differs from seed to seed.
+    const std::vector<uint64_t> seeds =
+        product.processors > 1 ? std::vector<uint64_t>{1, 2} : std::vector{sim::MachineOptions{}.seed};
+    for (const uint64_t seed : seeds) {
         for (uint32_t mode = 1; mode <= kPerformanceModeCount; ++mode) {
             for (uint32_t otherMode = kSystemSound; otherMode <= kPerformanceModeCount; ++otherMode) {
                 if (otherMode != kSystemSound && otherMode <= mode) {
                     continue;
                 }
-                StreamSetup setup{id, Speed::High, *at48k, otherMode == kSystemSound ? mode : otherMode};
+                StreamSetup setup = setupOf(product, *at48k, otherMode == kSystemSound ? mode : otherMode);
+                setup.digitalSignal = false;
                 setup.systemSound = true;
+                setup.machine.seed = seed;
                 StreamRig rig(setup);
                 rig.device.audio().loopBack();
                 std::optional<SystemSound> sound;
@@ -188,7 +196,7 @@ TEST(JoiningStart, EachModeBesideTheSystemsSoundAndBesideAHostInEachSlowerMode) 
                         << describe(setup) << ", joining in mode " << mode << " beside "
                         << (host ? "a host in mode " + std::to_string(otherMode) : "the system's sound")
                         << ", ready after " << std::chrono::duration_cast<std::chrono::milliseconds>(readyAfter).count()
-                        << " ms";
+                        << " ms, seed " << setup.machine.seed;
                     rig.client.stop();
                     rig.bench.sleep(500ms);
                 }
@@ -257,6 +265,15 @@ TEST(JoiningStart, AfterTheInputHasLostTimeTheClientHearsThatItsStreamBrokeAndSt
 }
 
 INSTANTIATE_TEST_SUITE_P(, WholeStart, ::testing::ValuesIn(kProducts), nameOf);
+
+const Product kJoiningProducts[] = {
+    {sim::kClassDuplex},
+    {sim::kAnyIsocProduct},
+    {sim::kAnyBulkProduct},
+    {sim::kAnyBulkProduct, Speed::High, 3, 50us},
+    {{0x0A4A, 0xD064}, Speed::High, 3, 50us},
+};
+INSTANTIATE_TEST_SUITE_P(, JoiningStart, ::testing::ValuesIn(kJoiningProducts), nameOf);
 
 }  // namespace
 }  // namespace test
