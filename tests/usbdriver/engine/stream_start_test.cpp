@@ -209,7 +209,7 @@ TEST_P(JoiningStart, EachModeBesideTheSystemsSoundAndBesideAHostInEachSlowerMode
 // capture than a client that joins can be heard at. That client must not wait for a place that never comes: it hears
 // that its stream broke, and its next start is whole. The system's sound, which joins after the loss too, comes back by
 // itself.
-TEST(JoiningStart, AfterTheInputHasLostTimeTheClientHearsThatItsStreamBrokeAndStartsWholeAgain) {
+TEST(JoiningLate, AfterTheInputHasLostTimeTheClientHearsThatItsStreamBrokeAndStartsWholeAgain) {
     for (const sim::UsbId id : {sim::kAnyIsocProduct, sim::kAnyBulkProduct}) {
         const std::vector<StoredFormat> formats = formatsOf({id});
         const auto at48k = std::ranges::find(formats, 48000U, &StoredFormat::rate);
