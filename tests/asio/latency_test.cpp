@@ -1,5 +1,6 @@
 // The latency that a host is told, against what it measures from its own buffer switches.
 #include <algorithm>
+#include <atomic>
 
 #include "asio/driver/zk_asio_driver.h"
 #include "tests/asio/support/asio_fixture.h"
@@ -7,11 +8,34 @@
 namespace test {
 namespace {
 
-using Latency = AsioTest;
+// A stretch of a host's stream after its start: its echo, and the most input that a switch found beyond its period.
+struct Stretch {
+    Echo echo;
+    uint32_t mostLeftOver = 0;
+};
+
+class Latency : public AsioTest {
+protected:
+    // The first requests are long whatever the mode, so the stretch begins once they have gone.
+    Stretch startAndListen(TestHost& host) {
+        ZkWinDevice& current = *static_cast<ZkAsioDriver*>(host.operator->())->currentDevice();
+        std::atomic<uint32_t> mostLeftOver = 0;
+        host.inCallback = [&](size_t) { mostLeftOver = std::max(mostLeftOver.load(), current.availableInputFrames()); };
+        EXPECT_EQ(host.createBuffersAndStart(), ASE_OK);
+        pump(250ms);
+        host.forgetInput();
+        mostLeftOver = 0;
+        pump(200ms);
+        // The callback watches locals of this call, so it must be done with before they go.
+        host->stop();
+        host.inCallback = nullptr;
+        return {host.echo(), mostLeftOver.load()};
+    }
+};
 
 constexpr uint32_t kMsPerSecond = 1000;
 
-// The request length follows the host's period within these bounds, except beside a bulk output.
+// The request length follows the host's period within these bounds, and beside a bulk output within the shorter one.
 constexpr uint32_t kShortestRequestMs = 1;
 constexpr uint32_t kLongestRequestMs = 10;
 constexpr uint32_t kRequestMsBesideBulkOutput = 2;
@@ -39,18 +63,7 @@ TEST_F(Latency, AHostMeasuresTheRoundTripThatItIsToldInEveryFamily) {
             {
                 TestHost host;
                 ASSERT_EQ(host->setSampleRate(family.rate), ASE_OK);
-                ZkWinDevice& current = *static_cast<ZkAsioDriver*>(host.operator->())->currentDevice();
-                std::atomic<uint32_t> mostLeftOver = 0;
-                host.inCallback = [&](size_t) {
-                    mostLeftOver = std::max(mostLeftOver.load(), current.availableInputFrames());
-                };
-                ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
-                // The first requests are long whatever the mode.
-                pump(250ms);
-                host.forgetInput();
-                mostLeftOver = 0;
-                pump(200ms);
-                const Echo echo = host.echo();
+                const auto [echo, mostLeftOver] = startAndListen(host);
                 ASSERT_TRUE(echo.isFlawless()) << echo;
                 const auto [input, output] = host.latencies();
                 const auto reported = static_cast<uint32_t>(input + output);
@@ -87,17 +100,7 @@ TEST_F(Latency, ASwitchComesInThePassThatCompletesItsPeriod) {
         {
             TestHost host;
             ASSERT_EQ(host->setSampleRate(rate), ASE_OK);
-            ZkWinDevice& current = *static_cast<ZkAsioDriver*>(host.operator->())->currentDevice();
-            std::atomic<uint32_t> mostLeftOver = 0;
-            host.inCallback = [&](size_t) {
-                mostLeftOver = std::max(mostLeftOver.load(), current.availableInputFrames());
-            };
-            ASSERT_EQ(host.createBuffersAndStart(), ASE_OK);
-            pump(250ms);
-            host.forgetInput();
-            mostLeftOver = 0;
-            pump(200ms);
-            const Echo echo = host.echo();
+            const auto [echo, mostLeftOver] = startAndListen(host);
             ASSERT_TRUE(echo.isFlawless()) << echo;
             const auto [input, output] = host.latencies();
             const uint32_t latencySum = input + output - kClassInputOffset;
